@@ -28,7 +28,7 @@ function(axo_folder_tests folder)
     get_filename_component(name ${t} NAME_WE)
     set(exe ${prefix}_${name})
     add_executable(${exe} ${t} ${support})
-    target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+    target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${folder} ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/support)
     target_link_libraries(${exe} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main)
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 120 TEST_PREFIX "${prefix}/"
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

@@ -90,6 +90,10 @@ AXO_EXPORT void AXOTechDestroyProcess(IAXODSP* object);
 
 /* The host's view of a technology object. */
 class IAXODSP {
+ protected:
+  /* Declared first: it takes vtable entries 0 and 1. */
+  virtual ~IAXODSP() = default;
+
  public:
   virtual const char* GetName() = 0;
   virtual uint32_t GetVersion() = 0;
@@ -110,9 +114,6 @@ class IAXODSP {
   virtual bool Init(int32_t channels, int32_t sampleRate) = 0;
   virtual bool Process(const AXODSPChannelBuffer* in, const AXODSPChannelBuffer* out,
                        uint32_t frames) = 0;
-
- protected:
-  virtual ~IAXODSP() = default;
 };
 
 static_assert(sizeof(AXODSPChannelBuffer) == 24, "AXODSPChannelBuffer layout");
