@@ -1,0 +1,302 @@
+#include "dsp/kernels.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Soft-clip attenuation at |v| = 0, 1/32, 2/32 .. 4.
+const float kSoftClipTable[129] = {
+    0.0577280298f, 0.0578960069f, 0.0583997257f, 0.0592385195f, 0.0604113005f, 0.0619165301f,
+    0.0637522414f, 0.0659160465f, 0.0684051141f, 0.0712162033f, 0.0743456483f, 0.0777893737f,
+    0.0815429091f, 0.0856013745f, 0.0899595097f, 0.0946116596f, 0.0995518118f, 0.104773588f,
+    0.110270262f,  0.116034754f,  0.122059658f,  0.128337264f,  0.134859547f,  0.141618192f,
+    0.148604617f,  0.155809954f,  0.163225085f,  0.17084071f,   0.17864725f,   0.186634958f,
+    0.194793895f,  0.203113943f,  0.211584836f,  0.220196202f,  0.228937522f,  0.237798184f,
+    0.246767506f,  0.255834758f,  0.264989138f,  0.274219841f,  0.283516049f,  0.292866975f,
+    0.302261859f,  0.311690003f,  0.321140796f,  0.330603689f,  0.340068251f,  0.3495242f,
+    0.358961433f,  0.368369997f,  0.377740055f,  0.387062132f,  0.39632687f,   0.405525178f,
+    0.414648235f,  0.423687547f,  0.43263483f,   0.441482216f,  0.450222075f,  0.458847195f,
+    0.467350692f,  0.475726068f,  0.483967245f,  0.492068499f,  0.500024557f,  0.507830501f,
+    0.515482008f,  0.522975087f,  0.53030616f,   0.537472188f,  0.544470668f,  0.551299453f,
+    0.557956874f,  0.56444186f,   0.570753694f,  0.576892197f,  0.582857728f,  0.588651001f,
+    0.594273329f,  0.599726439f,  0.605012536f,  0.610134244f,  0.615094662f,  0.619897306f,
+    0.624546111f,  0.629045367f,  0.633399844f,  0.637614608f,  0.641695023f,  0.645646751f,
+    0.649475873f,  0.653188586f,  0.656791389f,  0.660290837f,  0.663693786f,  0.667007148f,
+    0.67023778f,   0.673392773f,  0.676478982f,  0.679503322f,  0.682472467f,  0.685392916f,
+    0.688270986f,  0.691112638f,  0.693923295f,  0.696708202f,  0.699471772f,  0.702217996f,
+    0.704950094f,  0.707670569f,  0.710380971f,  0.713081896f,  0.715772867f,  0.718452334f,
+    0.721117377f,  0.723763764f,  0.726385653f,  0.728975713f,  0.731524765f,  0.734021842f,
+    0.73645401f,   0.738806069f,  0.741060555f,  0.743197739f,  0.745195031f,  0.747027397f,
+    0.748666704f,  0.750081718f,  0.751238108f,
+};
+
+}  // namespace
+
+const float axo_fixed_allpass_sections[6][3] = {
+    {-0.971839905f, 1.0f, 0.97183609f},   {-0.785430908f, 1.0f, 0.785429001f},
+    {0.54309845f, 1.0f, -0.543100357f},   {-0.99288559f, 1.0f, 0.992883682f},
+    {-0.917785645f, 1.0f, 0.91778183f},   {-0.469726562f, 1.0f, 0.469724655f},
+};
+
+void axo_copy(const float* src, float* dst, int32_t n) {
+  if (n <= 0 || src == nullptr || dst == nullptr || src == dst) return;
+  std::memmove(dst, src, static_cast<size_t>(n) * sizeof(float));
+}
+
+void axo_apply_gain(float* __restrict x, int32_t n, float gain) {
+  if (n <= 0 || x == nullptr) return;
+  for (int32_t i = 0; i < n; ++i) x[i] *= gain;
+}
+
+void axo_hard_clip(float* __restrict x, int32_t n) {
+  if (n <= 0 || x == nullptr) return;
+  for (int32_t i = 0; i < n; ++i) {
+    const float v = x[i];
+    // Explicit comparisons: NaN fails both and stays.
+    x[i] = v >= 1.0f ? 1.0f : (v <= -1.0f ? -1.0f : v);
+  }
+}
+
+void axo_soft_clip(float* __restrict x, int32_t n, float drive) {
+  if (n <= 0 || x == nullptr) return;
+  const float* t = kSoftClipTable;
+  for (int32_t k = 0; k < n; ++k) {
+    const float v = drive * x[k];
+    const float p = std::fabs(v) * 32.0f;
+    float att;
+    // The index is formed only for p in [0, 128): huge values and NaN never
+    // reach the conversion. Beyond the table (and for NaN) the attenuation is
+    // t[128]; NaN then gives a NaN output through v.
+    if (p < 128.0f) {
+      const int32_t i = static_cast<int32_t>(p);
+      att = t[i] + (t[i + 1] - t[i]) * (p - static_cast<float>(i));
+    } else {
+      att = t[128];
+    }
+    x[k] = v * (1.0f - att);
+  }
+}
+
+void axo_biquad(float* __restrict x, int32_t n, const float* __restrict section, float* __restrict state) {
+  if (n <= 0 || x == nullptr || section == nullptr || state == nullptr) return;
+  const float b0 = section[0], b1 = section[1], b2 = section[2], a1 = section[3], a2 = section[4];
+  float s1 = state[0], s2 = state[1];
+  for (int32_t i = 0; i < n; ++i) {
+    const float in = x[i];
+    const float y = b0 * in + s1;
+    s1 = b1 * in + a1 * y + s2;
+    s2 = b2 * in + a2 * y;
+    x[i] = y;
+  }
+  state[0] = axo_flush_state(s1);
+  state[1] = axo_flush_state(s2);
+}
+
+void axo_first_order(float* __restrict x, int32_t n, const float* __restrict section, float* __restrict state) {
+  if (n <= 0 || x == nullptr || section == nullptr || state == nullptr) return;
+  const float b0 = section[0], b1 = section[1], a1 = section[2];
+  float s = state[0];
+  for (int32_t i = 0; i < n; ++i) {
+    const float in = x[i];
+    const float y = b0 * in + s;
+    s = b1 * in + a1 * y;
+    x[i] = y;
+  }
+  state[0] = axo_flush_state(s);
+}
+
+void axo_biquad_df1(float* __restrict x, int32_t n, const float* __restrict section, float* __restrict state) {
+  if (n <= 0 || x == nullptr || section == nullptr || state == nullptr) return;
+  const float b0 = section[0], b1 = section[1], b2 = section[2], a1 = section[3], a2 = section[4];
+  float x1 = state[0], x2 = state[1], y1 = state[2], y2 = state[3];
+  for (int32_t i = 0; i < n; ++i) {
+    const float in = x[i];
+    const float y = b0 * in + b1 * x1 + b2 * x2 + a1 * y1 + a2 * y2;
+    x2 = x1;
+    x1 = in;
+    y2 = y1;
+    y1 = y;
+    x[i] = y;
+  }
+  state[0] = x1;
+  state[1] = x2;
+  state[2] = axo_flush_state(y1);
+  state[3] = y2;
+}
+
+void axo_first_order_df1(float* __restrict x, int32_t n, const float* __restrict section,
+                         float* __restrict state) {
+  if (n <= 0 || x == nullptr || section == nullptr || state == nullptr) return;
+  const float b0 = section[0], b1 = section[1], a1 = section[2];
+  float x1 = state[0], y1 = state[1];
+  for (int32_t i = 0; i < n; ++i) {
+    const float in = x[i];
+    const float y = b0 * in + b1 * x1 + a1 * y1;
+    x1 = in;
+    y1 = y;
+    x[i] = y;
+  }
+  state[0] = x1;
+  state[1] = axo_flush_state(y1);
+}
+
+void axo_iir_cascade(float* x, int32_t n, const float* table, float* states, int32_t count) {
+  if (n <= 0 || x == nullptr || table == nullptr) return;
+  if (count < 0) count = 0;
+  if (count > 0 && states == nullptr) return;
+  for (int32_t i = 0; i < count; ++i) axo_biquad(x, n, table + 5 * i, states + 2 * i);
+  axo_apply_gain(x, n, table[5 * count]);
+}
+
+void axo_fir(const float* __restrict x, int32_t n, const float* __restrict h, int32_t taps, float* __restrict y,
+             float* __restrict history) {
+  if (n <= 0 || x == nullptr || h == nullptr || y == nullptr || taps <= 0) return;
+  const int32_t hist = taps - 1;  // history length
+  if (hist > 0 && history == nullptr) return;
+  const float gain = h[taps];
+  // Outputs whose window reaches into the history.
+  const int32_t head = n < hist ? n : hist;
+  for (int32_t i = 0; i < head; ++i) {
+    float acc = 0.0f;
+    for (int32_t m = 0; m < taps; ++m) {
+      const int32_t k = i - m;
+      acc += h[m] * (k >= 0 ? x[k] : history[hist + k]);
+    }
+    y[i] = acc;
+  }
+  // Outputs whose window lies inside x.
+  for (int32_t i = head; i < n; ++i) {
+    const float* xi = x + i;
+    float acc = 0.0f;
+    for (int32_t m = 0; m < taps; ++m) acc += h[m] * xi[-m];
+    y[i] = acc;
+  }
+  for (int32_t i = 0; i < n; ++i) y[i] *= gain;
+  // Bring the history forward.
+  if (hist > 0) {
+    if (n >= hist) {
+      std::memcpy(history, x + (n - hist), static_cast<size_t>(hist) * sizeof(float));
+    } else {
+      std::memmove(history, history + n, static_cast<size_t>(hist - n) * sizeof(float));
+      std::memcpy(history + (hist - n), x, static_cast<size_t>(n) * sizeof(float));
+    }
+  }
+}
+
+void axo_stereo_sum_diff(const AXOStereoBuffers* buffers, int32_t n) {
+  if (n <= 0 || buffers == nullptr || buffers->left == nullptr || buffers->right == nullptr) return;
+  float* l = buffers->left;
+  float* r = buffers->right;
+  for (int32_t i = 0; i < n; ++i) {
+    const float a = l[i], b = r[i];
+    l[i] = a + b;
+    r[i] = a - b;
+  }
+}
+
+void axo_stereo_fixed_filters(const AXOStereoBuffers* in, const AXOStereoBuffers* out, float* state,
+                              int32_t n) {
+  if (n <= 0 || in == nullptr || out == nullptr || state == nullptr) return;
+  if (in->left == nullptr || in->right == nullptr || out->left == nullptr || out->right == nullptr) return;
+  axo_copy(in->left, out->left, n);
+  axo_copy(in->right, out->right, n);
+  for (int k = 0; k < 3; ++k) axo_first_order(out->left, n, axo_fixed_allpass_sections[k], state + k);
+  for (int k = 3; k < 6; ++k) axo_first_order(out->right, n, axo_fixed_allpass_sections[k], state + k);
+}
+
+// ---------------------------------------------------------------------------
+// AXOIirCascade
+
+namespace {
+
+constexpr size_t kCascadeRecordBytes = (sizeof(AXOIirCascade) + 7u) & ~static_cast<size_t>(7u);
+
+int64_t cascade_sections(int32_t order) { return (static_cast<int64_t>(order) + 1) / 2; }
+
+}  // namespace
+
+size_t axo_iir_cascade_size(int32_t max_order) {
+  if (max_order <= 0) return 0;
+  return kCascadeRecordBytes + static_cast<size_t>(cascade_sections(max_order)) * 2u * sizeof(float);
+}
+
+AXOIirCascade* axo_iir_cascade_place(void* block, int32_t max_order) {
+  if (block == nullptr || max_order <= 0 || axo_align8(block) != block) return nullptr;
+  const size_t bytes = axo_iir_cascade_size(max_order);
+  std::memset(block, 0, bytes);
+  AXOIirCascade* c = static_cast<AXOIirCascade*>(block);
+  c->enable = 1;
+  c->max_order = max_order;
+  c->section_count = 0;
+  c->table = nullptr;
+  c->states = reinterpret_cast<float*>(static_cast<unsigned char*>(block) + kCascadeRecordBytes);
+  return c;
+}
+
+int32_t axo_iir_cascade_create(AXOIirCascade** out, const AXOWorkspace* workspace, AXOAllocFn alloc,
+                               void* context, int32_t max_order) {
+  if (out == nullptr) return AXO_DSP_OUT_OF_RANGE;
+  *out = nullptr;
+  if (max_order <= 0) return AXO_DSP_OUT_OF_RANGE;
+  const size_t size = axo_iir_cascade_size(max_order);
+  void* block = nullptr;
+  const int32_t rc = axo_acquire_blocks(&block, &size, 1, workspace, alloc, context);
+  if (rc != AXO_DSP_OK) return rc;
+  *out = axo_iir_cascade_place(block, max_order);
+  return AXO_DSP_OK;
+}
+
+int32_t axo_iir_cascade_init(AXOIirCascade* cascade, int32_t order, const float* table) {
+  if (cascade == nullptr || order < 0 || order > cascade->max_order) return AXO_DSP_OUT_OF_RANGE;
+  if (order > 0 && table == nullptr) return AXO_DSP_OUT_OF_RANGE;
+  const int32_t sections = static_cast<int32_t>(cascade_sections(order));
+  const int32_t before = cascade->section_count < 0 ? 0 : cascade->section_count;
+  for (int32_t i = before; i < sections; ++i) {
+    cascade->states[2 * i] = 0.0f;
+    cascade->states[2 * i + 1] = 0.0f;
+  }
+  cascade->table = table;
+  cascade->section_count = sections;
+  return AXO_DSP_OK;
+}
+
+void axo_iir_cascade_run(AXOIirCascade* cascade, float* x, int32_t n) {
+  if (cascade == nullptr) return;
+  axo_iir_cascade(x, n, cascade->table, cascade->states, cascade->section_count);
+}
+
+// ---------------------------------------------------------------------------
+// AXOAddBackFilter
+
+void axo_addback_filter_setup(AXOAddBackFilter* f, float third_word, float level) {
+  if (f == nullptr) return;
+  f->enable = 1;
+  f->create_words[0] = 0.5f;
+  f->create_words[1] = 1.0f;
+  f->create_words[2] = third_word;
+  f->level = level;
+  f->section = nullptr;
+  f->state[0] = 0.0f;
+  f->state[1] = 0.0f;
+}
+
+void axo_addback_filter_block(AXOAddBackFilter* f, float* buf, int32_t n, int32_t biquad, float level_mult) {
+  if (f == nullptr || f->section == nullptr || buf == nullptr || n <= 0) return;
+  if (biquad != 0) {
+    axo_biquad(buf, n, f->section, f->state);
+  } else {
+    axo_first_order(buf, n, f->section, f->state);
+  }
+  axo_apply_gain(buf, n, level_mult * f->level);
+}
+
+void axo_addback_process(AXOAddBackFilter* f, float* x, int32_t n, float* scratch, int32_t biquad,
+                         float level_mult) {
+  if (f == nullptr || f->enable == 0 || f->section == nullptr || x == nullptr || scratch == nullptr || n <= 0) {
+    return;
+  }
+  axo_copy(x, scratch, n);
+  axo_addback_filter_block(f, scratch, n, biquad, level_mult);
+  for (int32_t i = 0; i < n; ++i) x[i] += scratch[i];
+}

@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "dsp/kernels.h"
+#include "support/filter_response.h"
+
+namespace {
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+// Deterministic noise in [-1, 1).
+std::vector<float> noise(size_t n, uint32_t seed = 12345u) {
+  std::vector<float> v(n);
+  uint32_t s = seed;
+  for (auto& x : v) {
+    s = s * 1664525u + 1013904223u;
+    x = static_cast<float>(s >> 8) / 8388608.0f - 1.0f;
+  }
+  return v;
+}
+
+TEST(Copy, OverlappingRangesMoveWithoutSmearing) {
+  float up[10], down[10];
+  for (int i = 0; i < 10; ++i) up[i] = down[i] = static_cast<float>(i);
+  axo_copy(up, up + 1, 9);  // destination one above the source
+  for (int i = 1; i < 10; ++i) EXPECT_EQ(up[i], static_cast<float>(i - 1)) << i;
+  EXPECT_EQ(up[0], 0.0f);
+  axo_copy(down + 1, down, 9);  // destination one below
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(down[i], static_cast<float>(i + 1)) << i;
+  EXPECT_EQ(down[9], 9.0f);
+
+  float keep[3] = {1, 2, 3};
+  axo_copy(keep, keep + 1, 0);
+  axo_copy(keep, keep + 1, -5);
+  axo_copy(nullptr, keep, 3);
+  EXPECT_EQ(keep[0], 1.0f);
+  EXPECT_EQ(keep[1], 2.0f);
+  EXPECT_EQ(keep[2], 3.0f);
+}
+
+TEST(Gain, MultipliesAndAppliesNaN) {
+  float x[5] = {1, -2, 0.5f, 0, 3};
+  axo_apply_gain(x, 5, 0.5f);
+  const float want[5] = {0.5f, -1, 0.25f, 0, 1.5f};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(x[i], want[i]);
+  axo_apply_gain(x, 0, 100.0f);
+  EXPECT_EQ(x[0], 0.5f);
+  // The module rule skips exactly 1.0 only: NaN is applied.
+  axo_apply_gain_unless_unity(x, 5, kNaN);
+  for (float v : x) EXPECT_TRUE(std::isnan(v));
+}
+
+TEST(HardClip, ClampsAtUnitAndKeepsNaN) {
+  struct Row {
+    float in, out;
+  } rows[] = {{0.999f, 0.999f}, {1.0001f, 1.0f}, {1.0f, 1.0f},   {-1.0f, -1.0f}, {-0.5f, -0.5f},
+              {-7.0f, -1.0f},   {kInf, 1.0f},    {-kInf, -1.0f}, {0.0f, 0.0f}};
+  for (const Row& r : rows) {
+    float v = r.in;
+    axo_hard_clip(&v, 1);
+    EXPECT_EQ(v, r.out) << r.in;
+  }
+  float n = kNaN;
+  axo_hard_clip(&n, 1);
+  EXPECT_TRUE(std::isnan(n));
+}
+
+TEST(SoftClip, TableVectorsSymmetryAndExtremes) {
+  struct Row {
+    float in, out;
+  } rows[] = {
+      {0.5f, 0.450224094f},      // exactly on table entry 16
+      {2.0f, 0.999950886f},      // entry 64
+      {10.0f, 2.48761892f},      // beyond the table: 10 (1 - t[128])
+      {1.0f, 0.788415164f},      // entry 32
+      {0.515625f, 0.46294737f},  // halfway between entries 16 and 17
+      {0.0f, 0.0f},
+  };
+  for (const Row& r : rows) {
+    float v = r.in, w = -r.in;
+    axo_soft_clip(&v, 1, 1.0f);
+    axo_soft_clip(&w, 1, 1.0f);
+    EXPECT_NEAR(v, r.out, 1e-6) << r.in;
+    EXPECT_EQ(w, -v) << r.in;  // odd symmetry is exact
+  }
+  // Drive scales the input before the table.
+  float a = 0.25f, b = 0.5f;
+  axo_soft_clip(&a, 1, 2.0f);
+  axo_soft_clip(&b, 1, 1.0f);
+  EXPECT_EQ(a, b);
+  // Small signals: scaled by 1 - t[0].
+  float small = 1e-5f;
+  axo_soft_clip(&small, 1, 1.0f);
+  EXPECT_NEAR(small / 1e-5f, 1.0 - 0.0577280298, 1e-6);
+  // Continuous where the table ends.
+  float below = 3.9999998f, at = 4.0f;
+  axo_soft_clip(&below, 1, 1.0f);
+  axo_soft_clip(&at, 1, 1.0f);
+  EXPECT_NEAR(below, at, 1e-5);
+  // Huge, infinite and NaN inputs: no index is formed for them.
+  float x[5] = {1e30f, -3e9f, kInf, -kInf, kNaN};
+  axo_soft_clip(x, 5, 1.0f);
+  EXPECT_FLOAT_EQ(x[0], 1e30f * (1.0f - 0.751238108f));
+  EXPECT_FLOAT_EQ(x[1], -3e9f * (1.0f - 0.751238108f));
+  EXPECT_EQ(x[2], kInf);
+  EXPECT_EQ(x[3], -kInf);
+  EXPECT_TRUE(std::isnan(x[4]));
+  float nan_drive = 0.5f;
+  axo_soft_clip(&nan_drive, 1, kNaN);
+  EXPECT_TRUE(std::isnan(nan_drive));
+}
+
+// The four recursive kernels behind one signature.
+struct Form {
+  const char* name;
+  void (*run)(float*, int32_t, const float*, float*);
+  bool biquad;
+  bool df1;
+};
+const Form kForms[] = {
+    {"biquad", axo_biquad, true, false},
+    {"first_order", axo_first_order, false, false},
+    {"biquad_df1", axo_biquad_df1, true, true},
+    {"first_order_df1", axo_first_order_df1, false, true},
+};
+const float kBiquad[5] = {0.2f, -0.1f, 0.05f, 1.6f, -0.8f};  // resonant, stable
+const float kFirst[3] = {0.3f, 0.2f, 0.7f};
+
+// y[n] = sum b x - the direct-form difference equation in double, zero start.
+std::vector<double> difference_equation(const Form& f, const std::vector<float>& x) {
+  double b0, b1, b2 = 0, a1, a2 = 0;
+  if (f.biquad) {
+    b0 = kBiquad[0], b1 = kBiquad[1], b2 = kBiquad[2], a1 = kBiquad[3], a2 = kBiquad[4];
+  } else {
+    b0 = kFirst[0], b1 = kFirst[1], a1 = kFirst[2];
+  }
+  std::vector<double> y(x.size());
+  for (size_t n = 0; n < x.size(); ++n) {
+    auto X = [&](size_t k) { return n >= k ? double(x[n - k]) : 0.0; };
+    auto Y = [&](size_t k) { return n >= k ? y[n - k] : 0.0; };
+    y[n] = b0 * X(0) + b1 * X(1) + b2 * X(2) + a1 * Y(1) + a2 * Y(2);
+  }
+  return y;
+}
+
+TEST(RecursiveKernels, MatchDifferenceEquationAndAreSplitInvariant) {
+  const std::vector<float> in = noise(256);
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.name);
+    const float* sec = f.biquad ? kBiquad : kFirst;
+    const std::vector<double> ref = difference_equation(f, in);
+
+    std::vector<float> whole = in;
+    float st_whole[4] = {0, 0, 0, 0};
+    f.run(whole.data(), 256, sec, st_whole);
+    for (size_t i = 0; i < 256; ++i) ASSERT_NEAR(whole[i], ref[i], 2e-5) << i;
+
+    std::vector<float> parts = in;
+    float st_parts[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k) f.run(parts.data() + 64 * k, 64, sec, st_parts);
+    for (size_t i = 0; i < 256; ++i) ASSERT_EQ(whole[i], parts[i]) << i;
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(st_whole[k], st_parts[k]);
+
+    // n <= 0 and null pointers leave samples and states alone.
+    float probe = 0.75f;
+    float st[4] = {0.5f, 0.25f, 0.125f, 1.0f};
+    f.run(&probe, 0, sec, st);
+    f.run(&probe, -3, sec, st);
+    f.run(&probe, 1, nullptr, st);
+    f.run(&probe, 1, sec, nullptr);
+    EXPECT_EQ(probe, 0.75f);
+    EXPECT_EQ(st[0], 0.5f);
+    EXPECT_EQ(st[1], 0.25f);
+  }
+}
+
+TEST(RecursiveKernels, SineSteadyStateMatchesTransferFunction) {
+  for (double freq : {100.0, 3000.0, 9000.0}) {
+    float st[2] = {0, 0};
+    const auto g = axo_test::measure_gain([&](float* x, int32_t n) { axo_biquad(x, n, kBiquad, st); }, freq, 48000);
+    const auto h = axo_test::biquad_response(kBiquad, axo_test::omega(freq, 48000));
+    EXPECT_NEAR(std::abs(g - h), 0.0, 1e-4 * std::abs(h) + 1e-6) << freq;
+    float s1[1] = {0};
+    const auto g1 =
+        axo_test::measure_gain([&](float* x, int32_t n) { axo_first_order(x, n, kFirst, s1); }, freq, 48000);
+    const auto h1 = axo_test::first_order_response(kFirst, axo_test::omega(freq, 48000));
+    EXPECT_NEAR(std::abs(g1 - h1), 0.0, 1e-4 * std::abs(h1)) << freq;
+  }
+}
+
+TEST(StateFlush, TinyStatesReadZeroAtBlockEndOnly) {
+  // Transposed forms: s1 = b1 x, s2 = b2 x, s = b1 x after a one-sample block.
+  const float pass_s1[5] = {0, 1, 0, 0, 0}, pass_s2[5] = {0, 0, 1, 0, 0}, pass_s[3] = {0, 1, 0};
+  struct Row {
+    float x, kept;
+  } rows[] = {{9e-16f, 0.0f}, {-9e-16f, 0.0f}, {2e-15f, 2e-15f}, {-2e-15f, -2e-15f}, {1e-15f, 1e-15f}};
+  for (const Row& r : rows) {
+    float x = r.x, st[2] = {0, 0};
+    axo_biquad(&x, 1, pass_s1, st);
+    EXPECT_EQ(st[0], r.kept) << r.x;
+    x = r.x;
+    st[0] = st[1] = 0;
+    axo_biquad(&x, 1, pass_s2, st);
+    EXPECT_EQ(st[1], r.kept) << r.x;
+    x = r.x;
+    float s = 0;
+    axo_first_order(&x, 1, pass_s, &s);
+    EXPECT_EQ(s, r.kept) << r.x;
+  }
+  // Within a block a tiny state is still used: the delayed sample comes out.
+  float two[2] = {9e-16f, 0.0f}, s = 0;
+  axo_first_order(two, 2, pass_s, &s);
+  EXPECT_EQ(two[1], 9e-16f);
+  EXPECT_EQ(s, 0.0f);
+
+  // Direct form I flushes y1 only.
+  const float ident[5] = {1, 0, 0, 0, 0}, ident1[3] = {1, 0, 0};
+  float d[2] = {9e-16f, 9e-16f}, st4[4] = {0, 0, 0, 0};
+  axo_biquad_df1(d, 2, ident, st4);
+  EXPECT_EQ(st4[0], 9e-16f);  // x1
+  EXPECT_EQ(st4[1], 9e-16f);  // x2
+  EXPECT_EQ(st4[2], 0.0f);    // y1 flushed
+  EXPECT_EQ(st4[3], 9e-16f);  // y2 kept
+  float d1 = 9e-16f, st2[2] = {0, 0};
+  axo_first_order_df1(&d1, 1, ident1, st2);
+  EXPECT_EQ(st2[0], 9e-16f);
+  EXPECT_EQ(st2[1], 0.0f);
+}
+
+TEST(IirCascadeKernel, RunsSectionsThenTheGainWord) {
+  const std::vector<float> in = noise(200, 7);
+  const float table[11] = {0.2f, -0.1f, 0.05f, 1.6f, -0.8f, 0.5f, 0.4f, 0.1f, 0.3f, -0.2f, 0.75f};
+  std::vector<float> got = in, want = in;
+  float states[4] = {0, 0, 0, 0}, s0[2] = {0, 0}, s1[2] = {0, 0};
+  axo_iir_cascade(got.data(), 200, table, states, 2);
+  axo_biquad(want.data(), 200, table, s0);
+  axo_biquad(want.data(), 200, table + 5, s1);
+  axo_apply_gain(want.data(), 200, 0.75f);
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+  EXPECT_EQ(states[0], s0[0]);
+  EXPECT_EQ(states[3], s1[1]);
+
+  // No sections: only the gain word.
+  std::vector<float> g = in;
+  const float only_gain[1] = {0.25f};
+  axo_iir_cascade(g.data(), 200, only_gain, nullptr, 0);
+  for (size_t i = 0; i < g.size(); ++i) ASSERT_EQ(g[i], in[i] * 0.25f);
+  // No table: nothing happens.
+  std::vector<float> h = in;
+  axo_iir_cascade(h.data(), 200, nullptr, states, 2);
+  EXPECT_EQ(h, in);
+}
+
+TEST(Fir, MatchesConvolutionAcrossBlocks) {
+  struct Case {
+    int32_t taps;
+    std::vector<int32_t> blocks;
+  } cases[] = {
+      {2, {1, 1, 1, 1, 5, 1}},           // T = 2, n = 1: one history sample
+      {257, {100, 37, 1, 300, 256, 3}},  // n below T - 1, then above T
+      {5, {256, 3, 4, 1}},
+      {1, {10, 3}},                      // no history at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.taps);
+    const std::vector<float> h_taps = noise(static_cast<size_t>(c.taps), 99u + c.taps);
+    std::vector<float> h = h_taps;
+    h.push_back(0.5f);  // gain word
+    size_t total = 0;
+    for (int32_t b : c.blocks) total += static_cast<size_t>(b);
+    const std::vector<float> x = noise(total, 3u);
+    // Initial history: inputs "before time 0".
+    const std::vector<float> pre = noise(static_cast<size_t>(c.taps - 1), 555u);
+    std::vector<float> history = pre;
+    if (history.empty()) history.push_back(0.0f);
+    auto input = [&](int64_t t) -> double {
+      return t >= 0 ? double(x[static_cast<size_t>(t)]) : double(pre[static_cast<size_t>(int64_t(pre.size()) + t)]);
+    };
+    size_t start = 0;
+    for (int32_t n : c.blocks) {
+      std::vector<float> y(static_cast<size_t>(n), -99.0f);
+      axo_fir(x.data() + start, n, h.data(), c.taps, y.data(), history.data());
+      for (int32_t i = 0; i < n; ++i) {
+        const int64_t t = int64_t(start) + i;
+        double acc = 0;
+        for (int32_t m = 0; m < c.taps; ++m) acc += double(h[m]) * input(t - m);
+        ASSERT_NEAR(y[i], 0.5 * acc, 2e-5) << "t=" << t;
+      }
+      start += static_cast<size_t>(n);
+      // History: the last T - 1 inputs in time order.
+      for (int32_t k = 0; k < c.taps - 1; ++k) {
+        ASSERT_EQ(double(history[k]), input(int64_t(start) - (c.taps - 1) + k)) << k;
+      }
+    }
+  }
+}
+
+TEST(StereoSumDiff, InPlace) {
+  float l[3] = {1, 0.5f, -2}, r[3] = {0.25f, 0.5f, 1};
+  AXOStereoBuffers b{l, r};
+  axo_stereo_sum_diff(&b, 3);
+  const float wl[3] = {1.25f, 1.0f, -1.0f}, wr[3] = {0.75f, 0.0f, -3.0f};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(l[i], wl[i]);
+    EXPECT_EQ(r[i], wr[i]);
+  }
+  axo_stereo_sum_diff(nullptr, 3);
+  axo_stereo_sum_diff(&b, 0);
+  EXPECT_EQ(l[0], 1.25f);
+}
+
+TEST(StereoFixedFilters, AllPassOnBothChannelsInAndOutOfPlace) {
+  const int rate = 48000;
+  for (double freq : {300.0, 1000.0, 5000.0, 15000.0}) {
+    const double w = axo_test::omega(freq, rate);
+    std::complex<double> hl = 1.0, hr = 1.0;
+    for (int k = 0; k < 3; ++k) hl *= axo_test::first_order_response(axo_fixed_allpass_sections[k], w);
+    for (int k = 3; k < 6; ++k) hr *= axo_test::first_order_response(axo_fixed_allpass_sections[k], w);
+    // The sections are all-passes up to the rounding of their coefficients.
+    EXPECT_NEAR(std::abs(hl), 1.0, 1e-4) << freq;
+    EXPECT_NEAR(std::abs(hr), 1.0, 1e-4) << freq;
+    EXPECT_GT(std::abs(std::arg(hl / hr)), 1e-3) << freq;  // different phase
+
+    // The kernel runs exactly those sections: left through states 0-2, right 3-5.
+    float state[6] = {0, 0, 0, 0, 0, 0};
+    std::vector<float> r_buf(256);
+    const auto gl = axo_test::measure_gain(
+        [&](float* x, int32_t n) {
+          AXOStereoBuffers b{x, r_buf.data()};
+          axo_stereo_fixed_filters(&b, &b, state, n);
+        },
+        freq, rate);
+    EXPECT_NEAR(std::abs(gl - hl), 0.0, 1e-4) << freq;
+    float state_r[6] = {0, 0, 0, 0, 0, 0};
+    std::vector<float> l_buf(256);
+    const auto gr = axo_test::measure_gain(
+        [&](float* x, int32_t n) {
+          AXOStereoBuffers b{l_buf.data(), x};
+          axo_stereo_fixed_filters(&b, &b, state_r, n);
+        },
+        freq, rate);
+    EXPECT_NEAR(std::abs(gr - hr), 0.0, 1e-4) << freq;
+  }
+
+  // Out of place equals in place and leaves the input alone.
+  const std::vector<float> l0 = noise(256, 1), r0 = noise(256, 2);
+  std::vector<float> li = l0, ri = r0, lo(256), ro(256), lin = l0, rin = r0;
+  float s_in[6] = {0}, s_out[6] = {0};
+  AXOStereoBuffers same{li.data(), ri.data()};
+  axo_stereo_fixed_filters(&same, &same, s_in, 256);
+  AXOStereoBuffers src{lin.data(), rin.data()}, dst{lo.data(), ro.data()};
+  axo_stereo_fixed_filters(&src, &dst, s_out, 256);
+  EXPECT_EQ(li, lo);
+  EXPECT_EQ(ri, ro);
+  EXPECT_EQ(lin, l0);
+  EXPECT_EQ(rin, r0);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(s_in[k], s_out[k]);
+}
+
+}  // namespace
