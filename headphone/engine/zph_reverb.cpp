@@ -1,0 +1,256 @@
+#include "headphone/engine/zph_reverb.h"
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+struct StageRow {
+  int32_t left48, left44, right48, right44;
+  float a, b;  // b = 1 - a^2: an exact allpass
+};
+
+// The 44.1 kHz lengths are tuned values of their own, not rescaled 48 kHz ones.
+constexpr StageRow kStages[ZPH_REVERB_STAGES] = {
+    {173, 159, 163, 150, 0.5f, 0.75f},
+    {223, 205, 191, 176, 0.45f, 0.7975f},
+    {311, 286, 337, 310, 0.4f, 0.84f},
+    {383, 352, 439, 404, 0.35f, 0.8775f},
+    {443, 408, 701, 645, 0.3f, 0.91f},
+};
+constexpr int32_t kCross48 = 20;
+constexpr int32_t kCross44 = 19;
+
+constexpr int32_t kDefaultRate = 48000;
+constexpr uint32_t kDefaultLevelBits = 0x3F266600u;  // 42598 / 65536
+constexpr int32_t kDefaultCutoff = 230;
+constexpr float kPi = 3.1415927f;
+constexpr float kCrossGain = 0.7f;
+// Adding and removing this constant rounds magnitudes below ~1e-25 to zero,
+// which keeps the feedback paths out of denormal arithmetic. It relies on
+// strict float semantics (no fast-math).
+constexpr float kFlush = 1e-18f;
+
+inline float flush(float v) { return (v + kFlush) - kFlush; }
+
+}  // namespace
+
+uint32_t ZphReverbGetSize() { return static_cast<uint32_t>(sizeof(ZphReverb)); }
+
+int32_t ZphReverbLowpass(ZphReverbLowpassSection* section, int32_t cutOffHz, int32_t rate) {
+  if (section == nullptr || rate < 1) return QEL_ERR_INVALID_ARG;
+  // A cut-off of 0 would give cot(0) = inf (NaN coefficients), one at or
+  // above half the rate an unstable pole: keep it well inside (0, rate/2).
+  double fc = cutOffHz;
+  if (fc < 20.0) fc = 20.0;
+  const double upper = 0.45 * rate;
+  if (fc > upper) fc = upper;
+  const float scaled = static_cast<float>(fc) * kPi;
+  const double w = static_cast<double>(scaled) * (1.0 / rate);
+  const double c = std::cos(w) / std::sin(w);
+  section->order = 1;
+  section->a0 = 1.0f;
+  section->b0 = static_cast<float>(1.0 / (c + 1.0));
+  section->b1 = section->b0;
+  section->a1 = static_cast<float>((1.0 - c) / (c + 1.0));
+  return QEL_OK;
+}
+
+int32_t ZphReverbLowpassProcess(ZphReverbLowpassSection* s, float* x, int32_t n) {
+  if (s == nullptr || x == nullptr || n < 0 || s->order == 0) return QEL_ERR_INVALID_ARG;
+  const float b0 = s->b0, b1 = s->b1, a1 = s->a1;
+  float x1 = s->x1, y1 = s->y1;
+  for (int32_t i = 0; i < n; ++i) {
+    const float in = x[i];
+    const float y = b0 * in + b1 * x1 - a1 * y1;
+    x1 = in;
+    y1 = y;
+    x[i] = y;
+  }
+  s->x1 = x1;
+  s->y1 = y1;
+  return QEL_OK;
+}
+
+int32_t ZphReverbAllpassProcess(ZphReverbAllpassStage* st, float* x, int32_t n) {
+  if (st == nullptr || x == nullptr || n < 0 || st->length <= 0 || st->buffer == nullptr) {
+    return QEL_ERR_INVALID_ARG;
+  }
+  const float a = st->a, b = st->b;
+  int32_t p = st->position;
+  // Runs up to the buffer's end carry no dependency between their samples
+  // (each reads and writes its own slot), so each run is a plain loop.
+  int32_t done = 0;
+  while (done < n) {
+    const int32_t run = (st->length - p) < (n - done) ? (st->length - p) : (n - done);
+    float* buf = st->buffer + p;
+    float* in = x + done;
+    for (int32_t i = 0; i < run; ++i) {
+      const float w = buf[i];
+      const float v = in[i];
+      buf[i] = flush(a * w + v);
+      in[i] = flush(b * w - a * v);
+    }
+    done += run;
+    p += run;
+    if (p == st->length) p = 0;
+  }
+  st->position = p;
+  return QEL_OK;
+}
+
+int32_t ZphReverbDelayProcess(ZphReverbCrossDelay* d, float* x, int32_t n) {
+  if (d == nullptr || x == nullptr || n < 0 || d->length <= 0 || d->buffer == nullptr) {
+    return QEL_ERR_INVALID_ARG;
+  }
+  int32_t p = d->position;
+  int32_t done = 0;
+  while (done < n) {
+    const int32_t run = (d->length - p) < (n - done) ? (d->length - p) : (n - done);
+    float* buf = d->buffer + p;
+    float* in = x + done;
+    for (int32_t i = 0; i < run; ++i) {
+      const float t = buf[i];
+      buf[i] = in[i];
+      in[i] = t;
+    }
+    done += run;
+    p += run;
+    if (p == d->length) p = 0;
+  }
+  d->position = p;
+  return QEL_OK;
+}
+
+int32_t ZphReverbSetRate(ZphReverb* r, int32_t rate) {
+  if (r == nullptr) return QEL_ERR_INVALID_ARG;
+  if (rate != 48000 && rate != 44100) return QEL_ERR_UNSUPPORTED;
+  const bool is48 = rate == 48000;
+  for (int32_t k = 0; k < ZPH_REVERB_STAGES; ++k) {
+    const StageRow& row = kStages[k];
+    ZphReverbAllpassStage* sides[2] = {&r->stages[k], &r->stages[ZPH_REVERB_STAGES + k]};
+    const int32_t lengths[2] = {is48 ? row.left48 : row.left44, is48 ? row.right48 : row.right44};
+    for (int side = 0; side < 2; ++side) {
+      ZphReverbAllpassStage* st = sides[side];
+      st->length = lengths[side];
+      st->a = row.a;
+      st->b = row.b;
+      st->position = 0;
+      std::memset(st->buffer, 0, static_cast<size_t>(st->length) * sizeof(float));
+    }
+  }
+  for (ZphReverbCrossDelay& d : r->cross) {
+    d.length = is48 ? kCross48 : kCross44;
+    d.position = 0;
+    std::memset(d.buffer, 0, ZPH_REVERB_CROSS_LENGTH * sizeof(float));
+  }
+  return QEL_OK;
+}
+
+int32_t ZphReverbInit(ZphReverb** reverb, void* memory) {
+  if (reverb == nullptr || memory == nullptr) return QEL_ERR_INVALID_ARG;
+  if (reinterpret_cast<uintptr_t>(memory) % 8 != 0) return QEL_ERR_MISALIGNED;
+  std::memset(memory, 0, sizeof(ZphReverb));
+  auto* r = static_cast<ZphReverb*>(memory);
+
+  // Each stage owns a slice sized for its 48 kHz length, the longest it takes.
+  float* left = r->leftBuffers;
+  float* right = r->rightBuffers;
+  for (int32_t k = 0; k < ZPH_REVERB_STAGES; ++k) {
+    r->stages[k].buffer = left;
+    r->stages[ZPH_REVERB_STAGES + k].buffer = right;
+    left += kStages[k].left48;
+    right += kStages[k].right48;
+  }
+  r->cross[0].buffer = r->crossBuffers[0];
+  r->cross[1].buffer = r->crossBuffers[1];
+
+  r->rate = kDefaultRate;
+  r->level = std::bit_cast<float>(kDefaultLevelBits);
+  r->cutoff = kDefaultCutoff;
+  for (ZphReverbLowpassSection& s : r->lowpass) ZphReverbLowpass(&s, kDefaultCutoff, kDefaultRate);
+  ZphReverbSetRate(r, kDefaultRate);
+  *reverb = r;
+  return QEL_OK;
+}
+
+int32_t ZphReverbClear(ZphReverb* r) {
+  if (r == nullptr) return QEL_ERR_INVALID_ARG;
+  for (ZphReverbLowpassSection& s : r->lowpass) {
+    s.x1 = 0.0f;
+    s.y1 = 0.0f;
+  }
+  for (ZphReverbCrossDelay& d : r->cross) std::memset(d.buffer, 0, ZPH_REVERB_CROSS_LENGTH * sizeof(float));
+  for (ZphReverbAllpassStage& st : r->stages) {
+    std::memset(st.buffer, 0, static_cast<size_t>(st.length) * sizeof(float));
+  }
+  return QEL_OK;
+}
+
+int32_t ZphReverbSetCutoff(ZphReverb* r, int32_t cutOffHz, int32_t rate) {
+  if (r == nullptr || rate < 1) return QEL_ERR_INVALID_ARG;
+  r->cutoff = cutOffHz;
+  for (ZphReverbLowpassSection& s : r->lowpass) ZphReverbLowpass(&s, cutOffHz, rate);
+  return QEL_OK;
+}
+
+int32_t ZphReverbSetLevel(ZphReverb* r, int32_t value) {
+  if (r == nullptr) return QEL_ERR_INVALID_ARG;
+  r->level = static_cast<float>(value) / 65536.0f;
+  return QEL_OK;
+}
+
+int32_t ZphReverbChangeRate(ZphReverb* r, int32_t rate) {
+  if (r == nullptr || rate < 1) return QEL_ERR_INVALID_ARG;
+  for (ZphReverbLowpassSection& s : r->lowpass) ZphReverbLowpass(&s, r->cutoff, rate);
+  const int32_t st = ZphReverbSetRate(r, rate);
+  if (st == QEL_OK) r->rate = rate;
+  return st;
+}
+
+int32_t ZphReverbProcess(ZphReverb* r, float* const* outputs, int32_t n, float* work) {
+  if (r == nullptr || outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr || n < 0 ||
+      (work == nullptr && n > 0)) {
+    return QEL_ERR_INVALID_ARG;
+  }
+  if (r->level == 0.0f || n == 0) return QEL_OK;
+
+  float g = r->level;
+  if (r->rate != 48000) g = g * static_cast<float>(r->rate) / 48000.0f;
+
+  float* outL = outputs[0];
+  float* outR = outputs[1];
+  float* wL = work;
+  float* wR = work + n;
+  for (int32_t i = 0; i < n; ++i) {
+    wL[i] = g * outL[i];
+    wR[i] = g * outR[i];
+  }
+  int32_t st = ZphReverbLowpassProcess(&r->lowpass[0], wL, n);
+  if (st < 0) return st;
+  st = ZphReverbLowpassProcess(&r->lowpass[1], wR, n);
+  if (st < 0) return st;
+  for (int32_t k = 0; k < ZPH_REVERB_STAGES; ++k) {
+    st = ZphReverbAllpassProcess(&r->stages[k], wL, n);
+    if (st < 0) return st;
+    st = ZphReverbAllpassProcess(&r->stages[ZPH_REVERB_STAGES + k], wR, n);
+    if (st < 0) return st;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    outL[i] += wL[i];
+    outR[i] += wR[i];
+    wL[i] *= kCrossGain;
+    wR[i] *= kCrossGain;
+  }
+  st = ZphReverbDelayProcess(&r->cross[0], wL, n);
+  if (st < 0) return st;
+  st = ZphReverbDelayProcess(&r->cross[1], wR, n);
+  if (st < 0) return st;
+  for (int32_t i = 0; i < n; ++i) {
+    outR[i] += wL[i];
+    outL[i] += wR[i];
+  }
+  return QEL_OK;
+}
