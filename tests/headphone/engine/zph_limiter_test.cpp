@@ -1,0 +1,283 @@
+#include "headphone/engine/zph_limiter.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kDelay = 32;
+
+// A freshly reset limiter on the heap (the record is ~18 KB); the memory is
+// dirtied first to show that the reset does not rely on zeroed memory.
+std::unique_ptr<ZphLimiter> makeLimiter() {
+  auto l = std::make_unique<ZphLimiter>();
+  std::memset(l.get(), 0x5A, sizeof(ZphLimiter));
+  ZphLimiterReset(l.get());
+  return l;
+}
+
+// Runs a stereo signal through in calls of `block` samples (in place).
+void run(ZphLimiter* l, std::vector<float>& a, std::vector<float>& b, int32_t block) {
+  for (size_t at = 0; at < a.size(); at += block) {
+    float* ch[2] = {a.data() + at, b.data() + at};
+    ASSERT_EQ(ZphLimiterProcess(ch, 2, block, l), QEL_OK);
+  }
+}
+
+TEST(ZphLimiter, ResetSetsTheConstants) {
+  auto l = makeLimiter();
+  EXPECT_EQ(l->ceiling, 1.0f);
+  EXPECT_EQ(l->lowerKnee, 0.85f);
+  EXPECT_EQ(l->upperKnee, 0.95f);
+  EXPECT_EQ(l->scale, 1.0f);
+  EXPECT_EQ(l->groupLength, 32);
+  EXPECT_EQ(l->divisor, 32);
+  EXPECT_EQ(std::bit_cast<uint32_t>(l->attack), 0x3E4093C4u);
+  EXPECT_EQ(std::bit_cast<uint32_t>(l->fastRelease), 0x39DA6800u);
+  EXPECT_EQ(std::bit_cast<uint32_t>(l->slowRelease), 0x395A7000u);
+  EXPECT_FLOAT_EQ(l->attack, 0.18806368f);
+  EXPECT_FLOAT_EQ(l->fastRelease, 0.00041657686f);
+  EXPECT_FLOAT_EQ(l->slowRelease, 0.00020831823f);
+  EXPECT_EQ(l->sum, 0.0f);
+  EXPECT_EQ(l->lastGroupPeak, 0.0f);
+  for (float r : l->ring) EXPECT_EQ(r, 0.0f);
+  for (int c = 0; c < ZPH_LIMITER_MAX_CHANNELS; ++c) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(l->history[c]) % 16, 0u) << c;
+    for (int i = 0; i < kDelay; ++i) ASSERT_EQ(l->history[c][i], 0.0f);
+    // Each history lies inside the record with room for 32 + 512 samples.
+    EXPECT_GE(l->history[c], l->historyStorage);
+    EXPECT_LE(l->history[c] + kDelay + ZPH_LIMITER_MAX_BLOCK,
+              l->historyStorage + sizeof(l->historyStorage) / sizeof(float));
+    if (c > 0) {
+      EXPECT_GE(l->history[c] - l->history[c - 1], kDelay + ZPH_LIMITER_MAX_BLOCK);
+    }
+  }
+}
+
+TEST(ZphLimiter, QuietSignalsPassDelayedByExactly32) {
+  // Zeros stay zeros; a constant 0.5 and a signal peaking at 0.8 come out
+  // bit-identical, 32 samples late (silence first).
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<float> u(-0.8f, 0.8f);
+  const size_t n = 512 * 6;
+  std::vector<float> zeros(n, 0.0f), half(n, 0.5f), peaks(n);
+  for (float& x : peaks) x = u(gen);
+  for (size_t i = 0; i < n; i += 97) peaks[i] = (i % 2) ? 0.8f : -0.8f;
+  struct Signal {
+    const char* name;
+    std::vector<float>* s;
+  } signals[] = {{"zeros", &zeros}, {"0.5", &half}, {"peaks 0.8", &peaks}};
+  for (const Signal& sig : signals) {
+    auto l = makeLimiter();
+    std::vector<float> a = *sig.s, b = *sig.s;
+    for (float& x : b) x = -x;
+    run(l.get(), a, b, 512);
+    for (size_t i = 0; i < n; ++i) {
+      const float want = i < kDelay ? 0.0f : (*sig.s)[i - kDelay];
+      ASSERT_EQ(a[i], want) << sig.name << " sample " << i;
+      ASSERT_EQ(b[i], -want) << sig.name << " sample " << i;
+    }
+  }
+}
+
+TEST(ZphLimiter, SteadyStateOfConstantInputsAboveTheKnee) {
+  // With the envelope settled at the input level m, the output is
+  // m x min(F, 1) / m, F = (0.85 + m) / 2, halved again towards 0.95 above it.
+  const float cases[][2] = {{0.9f, 0.875f}, {1.0f, 0.925f}, {1.1f, 0.9625f}, {1.5f, 1.0f}, {2.0f, 1.0f},
+                            {-1.0f, -0.925f}};
+  for (const auto& c : cases) {
+    auto l = makeLimiter();
+    std::vector<float> a(512 * 8, c[0]), b(512 * 8, 0.0f);
+    run(l.get(), a, b, 512);
+    for (size_t i = a.size() - 512; i < a.size(); ++i) {
+      ASSERT_NEAR(a[i], c[1], 1e-5) << "input " << c[0] << " sample " << i;
+      ASSERT_EQ(b[i], 0.0f);
+    }
+  }
+}
+
+TEST(ZphLimiter, SquareWaveOfTwoNeverExceedsTheCeiling) {
+  auto l = makeLimiter();
+  const size_t n = 512 * 8;
+  std::vector<float> a(n), b(n);
+  for (size_t i = 0; i < n; ++i) a[i] = b[i] = ((i / 50) % 2) ? 2.0f : -2.0f;
+  run(l.get(), a, b, 512);
+  float mostReduced = 1.0f;
+  for (size_t i = 0; i < n; ++i) {
+    ASSERT_LE(std::fabs(a[i]), 1.0f) << i;
+    if (i >= 512) mostReduced = std::min(mostReduced, std::fabs(a[i]));
+  }
+  // The gain works as well as the clip: once settled, the samples are scaled
+  // to the ceiling, not merely clipped to it.
+  auto& h = l->history[0];
+  for (int i = kDelay; i < 512; ++i) ASSERT_NEAR(std::fabs(h[i]), 1.0f, 2e-3) << i;
+  EXPECT_GT(mostReduced, 0.9f);
+}
+
+TEST(ZphLimiter, GainIsReducedBeforeASpikeLeavesTheDelayLine) {
+  auto l = makeLimiter();
+  std::vector<float> a(512, 0.5f), b(512, 0.5f);
+  float* ch[2] = {a.data(), b.data()};
+  ASSERT_EQ(ZphLimiterProcess(ch, 2, 512, l.get()), QEL_OK);  // settle at 0.5
+  a.assign(512, 0.5f);
+  b.assign(512, 0.5f);
+  const int spike = 200;  // leaves the delay line at output 232 of this call
+  a[spike] = 2.0f;
+  ASSERT_EQ(ZphLimiterProcess(ch, 2, 512, l.get()), QEL_OK);
+  // Before the clip the spike was already scaled to about the ceiling
+  // (positions from 32 on keep the pre-clip values until the next call).
+  EXPECT_LT(l->history[0][spike + kDelay], 1.1f);
+  EXPECT_GT(l->history[0][spike + kDelay], 0.9f);
+  EXPECT_LE(a[spike + kDelay], 1.0f);
+  // The samples ahead of it on both channels are attenuated too (linked gain).
+  for (int k = 1; k <= 16; ++k) {
+    EXPECT_LT(a[spike + kDelay - k], 0.5f) << k;
+    EXPECT_EQ(b[spike + kDelay - k], a[spike + kDelay - k]) << k;
+  }
+  // Long before it nothing is touched.
+  for (int i = kDelay; i < spike; ++i) ASSERT_EQ(a[i], 0.5f) << i;
+}
+
+TEST(ZphLimiter, GroupPeakLooksOneGroupBackOnly) {
+  auto l = makeLimiter();
+  std::vector<float> a(512, 0.1f), b(512, 0.1f);
+  for (int i = 480; i < 512; ++i) a[i] = 2.0f;  // loud last group
+  float* ch[2] = {a.data(), b.data()};
+  ASSERT_EQ(ZphLimiterProcess(ch, 2, 512, l.get()), QEL_OK);
+  EXPECT_EQ(l->lastGroupPeak, 2.0f);
+  EXPECT_EQ(l->groupPeaks[15], 2.0f);
+  EXPECT_EQ(l->groupPeaks[14], 0.1f);
+  a.assign(512, 0.3f);
+  b.assign(512, -0.4f);
+  ASSERT_EQ(ZphLimiterProcess(ch, 2, 512, l.get()), QEL_OK);
+  // The previous call's last group counts for the first group only.
+  EXPECT_EQ(l->groupPeaks[0], 2.0f);
+  for (int k = 1; k < 16; ++k) EXPECT_EQ(l->groupPeaks[k], 0.4f) << k;
+  EXPECT_EQ(l->lastGroupPeak, 0.4f);
+}
+
+TEST(ZphLimiter, EnvelopeStaysOnThe2Pow23Grid) {
+  auto l = makeLimiter();
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<float> u(-3.0f, 3.0f);
+  for (int block = 0; block < 20; ++block) {
+    std::vector<float> a(512), b(512);
+    for (size_t i = 0; i < 512; ++i) {
+      a[i] = u(gen) * (block % 3 == 0 ? 1.0f : 0.1f);
+      b[i] = u(gen) * 0.2f;
+    }
+    float* ch[2] = {a.data(), b.data()};
+    ASSERT_EQ(ZphLimiterProcess(ch, 2, 512, l.get()), QEL_OK);
+    for (int i = 0; i < 32; ++i) {
+      const float scaled = l->ring[i] * 8388608.0f;
+      ASSERT_EQ(scaled, std::trunc(scaled)) << "block " << block << " slot " << i;
+      ASSERT_GE(l->ring[i], 0.0f);
+    }
+    for (int i = 32; i < ZPH_LIMITER_RING; ++i) ASSERT_EQ(l->ring[i], 0.0f);
+  }
+}
+
+TEST(ZphLimiter, HugeInputsStayFiniteAndClipped) {
+  // An envelope far above 256 must not overflow an integer truncation.
+  auto l = makeLimiter();
+  std::vector<float> a(1024, 1000.0f), b(1024, -1e7f);
+  run(l.get(), a, b, 512);
+  for (size_t i = 0; i < a.size(); ++i) {
+    ASSERT_TRUE(a[i] >= 0.0f && a[i] <= 1.0f) << i;
+    ASSERT_TRUE(b[i] <= 0.0f && b[i] >= -1.0f) << i;
+  }
+  // Settled: the loudest channel sits at the ceiling, the other keeps its
+  // ratio to it (one gain for all channels).
+  EXPECT_NEAR(b.back(), -1.0f, 1e-5);
+  EXPECT_NEAR(a.back(), 1e-4f, 1e-8);
+  EXPECT_GT(l->ring[0], 256.0f);
+}
+
+TEST(ZphLimiter, CallSizeDoesNotChangeTheOutput) {
+  std::mt19937 gen(9);
+  std::uniform_real_distribution<float> u(-1.6f, 1.6f);
+  const size_t n = 512 * 6;
+  std::vector<float> a(n), b(n);
+  for (size_t i = 0; i < n; ++i) {
+    const float env = (i / 700) % 2 ? 1.0f : 0.3f;
+    a[i] = u(gen) * env;
+    b[i] = u(gen) * env * 0.5f;
+  }
+  std::vector<float> refA = a, refB = b;
+  auto ref = makeLimiter();
+  run(ref.get(), refA, refB, 512);
+  for (int32_t block : {256, 96, 32}) {
+    auto l = makeLimiter();
+    std::vector<float> x = a, y = b;
+    run(l.get(), x, y, block);
+    EXPECT_EQ(x, refA) << block;
+    EXPECT_EQ(y, refB) << block;
+  }
+}
+
+TEST(ZphLimiter, ScaleMovesCeilingAndKnees) {
+  auto l = makeLimiter();
+  l->scale = 2.0f;
+  std::vector<float> a(512, 0.6f), b(512, 0.0f);
+  run(l.get(), a, b, 512);
+  EXPECT_EQ(l->ceiling, 0.5f);
+  EXPECT_EQ(l->lowerKnee, 0.425f);
+  EXPECT_EQ(l->upperKnee, 0.475f);
+  EXPECT_LE(a.back(), 0.5f);
+  l->scale = 0.0f;  // counts as 1
+  run(l.get(), a, b, 512);
+  EXPECT_EQ(l->ceiling, 1.0f);
+  EXPECT_EQ(l->lowerKnee, 0.85f);
+}
+
+TEST(ZphLimiter, Clip) {
+  const float src[] = {-3.0f, -1.0f, -0.5f, 0.0f, 0.999f, 1.0f, 1.5f, INFINITY};
+  float dst[8];
+  ZphLimiterClip(src, dst, 8, 1.0f);
+  const float want[] = {-1.0f, -1.0f, -0.5f, 0.0f, 0.999f, 1.0f, 1.0f, 1.0f};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(dst[i], want[i]) << i;
+  float inPlace[] = {0.7f, -0.7f};
+  ZphLimiterClip(inPlace, inPlace, 2, 0.5f);
+  EXPECT_EQ(inPlace[0], 0.5f);
+  EXPECT_EQ(inPlace[1], -0.5f);
+}
+
+TEST(ZphLimiter, CallsOutsideThePreconditions) {
+  auto l = makeLimiter();
+  std::vector<float> buf[9];
+  float* ch[9];
+  for (int c = 0; c < 9; ++c) {
+    buf[c].assign(544, 0.25f);
+    ch[c] = buf[c].data();
+  }
+  float* withNull[2] = {ch[0], nullptr};
+  EXPECT_EQ(ZphLimiterProcess(withNull, 2, 32, l.get()), QEL_ERR_INVALID_ARG);
+  EXPECT_EQ(ZphLimiterProcess(nullptr, 2, 32, l.get()), QEL_ERR_INVALID_ARG);
+  EXPECT_EQ(ZphLimiterProcess(ch, 2, 32, nullptr), QEL_ERR_INVALID_ARG);
+  EXPECT_EQ(ZphLimiterProcess(ch, 2, 0, l.get()), QEL_OK);
+#ifdef NDEBUG
+  // Release builds refuse the call and leave buffers and state untouched.
+  const std::vector<unsigned char> before(reinterpret_cast<unsigned char*>(l.get()),
+                                          reinterpret_cast<unsigned char*>(l.get()) + sizeof(ZphLimiter));
+  EXPECT_EQ(ZphLimiterProcess(ch, 9, 32, l.get()), QEL_ERR_INVALID_ARG);
+  EXPECT_EQ(ZphLimiterProcess(ch, 2, 33, l.get()), QEL_ERR_INVALID_ARG);
+  EXPECT_EQ(ZphLimiterProcess(ch, 2, 544, l.get()), QEL_ERR_INVALID_ARG);
+  EXPECT_EQ(ZphLimiterProcess(ch, -1, 32, l.get()), QEL_ERR_INVALID_ARG);
+  EXPECT_EQ(std::memcmp(before.data(), l.get(), sizeof(ZphLimiter)), 0);
+  for (int c = 0; c < 9; ++c) EXPECT_EQ(buf[c][0], 0.25f);
+#else
+  // Debug builds stop at the broken precondition.
+  EXPECT_DEATH(ZphLimiterProcess(ch, 9, 32, l.get()), "");
+  EXPECT_DEATH(ZphLimiterProcess(ch, 2, 33, l.get()), "");
+  EXPECT_DEATH(ZphLimiterProcess(ch, 2, 544, l.get()), "");
+#endif
+}
+
+}  // namespace
