@@ -35,6 +35,62 @@ constexpr float kFlush = 1e-18f;
 
 inline float flush(float v) { return (v + kFlush) - kFlush; }
 
+// One allpass run over a stretch where buffer slots and samples do not
+// overlap. Written as fixed groups of 8 so the compiler can keep it in
+// vector registers; every sample gets exactly the scalar arithmetic.
+inline void allpassRun(float* __restrict buf, float* __restrict x, int32_t n, float a, float b) {
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (int32_t j = 0; j < 8; ++j) {
+      const float w = buf[i + j];
+      const float v = x[i + j];
+      buf[i + j] = flush(a * w + v);
+      x[i + j] = flush(b * w - a * v);
+    }
+  }
+  for (; i < n; ++i) {
+    const float w = buf[i];
+    const float v = x[i];
+    buf[i] = flush(a * w + v);
+    x[i] = flush(b * w - a * v);
+  }
+}
+
+// Element-wise helpers in the same fixed-group form.
+inline void scaleCopy(float* __restrict dst, const float* __restrict src, float g, int32_t n) {
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int32_t j = 0; j < 8; ++j) dst[i + j] = g * src[i + j];
+  for (; i < n; ++i) dst[i] = g * src[i];
+}
+inline void addInto(float* __restrict dst, const float* __restrict src, int32_t n) {
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int32_t j = 0; j < 8; ++j) dst[i + j] += src[i + j];
+  for (; i < n; ++i) dst[i] += src[i];
+}
+inline void scaleInPlace(float* x, float g, int32_t n) {
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int32_t j = 0; j < 8; ++j) x[i + j] *= g;
+  for (; i < n; ++i) x[i] *= g;
+}
+inline void swapRun(float* __restrict buf, float* __restrict x, int32_t n) {
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (int32_t j = 0; j < 8; ++j) {
+      const float t = buf[i + j];
+      buf[i + j] = x[i + j];
+      x[i + j] = t;
+    }
+  }
+  for (; i < n; ++i) {
+    const float t = buf[i];
+    buf[i] = x[i];
+    x[i] = t;
+  }
+}
+
 }  // namespace
 
 uint32_t ZphReverbGetSize() { return static_cast<uint32_t>(sizeof(ZphReverb)); }
@@ -85,14 +141,7 @@ int32_t ZphReverbAllpassProcess(ZphReverbAllpassStage* st, float* x, int32_t n) 
   int32_t done = 0;
   while (done < n) {
     const int32_t run = (st->length - p) < (n - done) ? (st->length - p) : (n - done);
-    float* buf = st->buffer + p;
-    float* in = x + done;
-    for (int32_t i = 0; i < run; ++i) {
-      const float w = buf[i];
-      const float v = in[i];
-      buf[i] = flush(a * w + v);
-      in[i] = flush(b * w - a * v);
-    }
+    allpassRun(st->buffer + p, x + done, run, a, b);
     done += run;
     p += run;
     if (p == st->length) p = 0;
@@ -109,13 +158,7 @@ int32_t ZphReverbDelayProcess(ZphReverbCrossDelay* d, float* x, int32_t n) {
   int32_t done = 0;
   while (done < n) {
     const int32_t run = (d->length - p) < (n - done) ? (d->length - p) : (n - done);
-    float* buf = d->buffer + p;
-    float* in = x + done;
-    for (int32_t i = 0; i < run; ++i) {
-      const float t = buf[i];
-      buf[i] = in[i];
-      in[i] = t;
-    }
+    swapRun(d->buffer + p, x + done, run);
     done += run;
     p += run;
     if (p == d->length) p = 0;
@@ -224,10 +267,8 @@ int32_t ZphReverbProcess(ZphReverb* r, float* const* outputs, int32_t n, float* 
   float* outR = outputs[1];
   float* wL = work;
   float* wR = work + n;
-  for (int32_t i = 0; i < n; ++i) {
-    wL[i] = g * outL[i];
-    wR[i] = g * outR[i];
-  }
+  scaleCopy(wL, outL, g, n);
+  scaleCopy(wR, outR, g, n);
   int32_t st = ZphReverbLowpassProcess(&r->lowpass[0], wL, n);
   if (st < 0) return st;
   st = ZphReverbLowpassProcess(&r->lowpass[1], wR, n);
@@ -238,19 +279,15 @@ int32_t ZphReverbProcess(ZphReverb* r, float* const* outputs, int32_t n, float* 
     st = ZphReverbAllpassProcess(&r->stages[ZPH_REVERB_STAGES + k], wR, n);
     if (st < 0) return st;
   }
-  for (int32_t i = 0; i < n; ++i) {
-    outL[i] += wL[i];
-    outR[i] += wR[i];
-    wL[i] *= kCrossGain;
-    wR[i] *= kCrossGain;
-  }
+  addInto(outL, wL, n);
+  addInto(outR, wR, n);
+  scaleInPlace(wL, kCrossGain, n);
+  scaleInPlace(wR, kCrossGain, n);
   st = ZphReverbDelayProcess(&r->cross[0], wL, n);
   if (st < 0) return st;
   st = ZphReverbDelayProcess(&r->cross[1], wR, n);
   if (st < 0) return st;
-  for (int32_t i = 0; i < n; ++i) {
-    outR[i] += wL[i];
-    outL[i] += wR[i];
-  }
+  addInto(outR, wL, n);
+  addInto(outL, wR, n);
   return QEL_OK;
 }
