@@ -220,8 +220,8 @@ inline std::vector<uint8_t> EqPayload(const EqSpec& e) {
 }
 
 // Name, reference type, reference and the extra bytes of a record body.
-template <typename Spec>
-void PutTexts(std::vector<uint8_t>& body, const Spec& s) {
+template <typename Record>
+void PutTexts(std::vector<uint8_t>& body, const Record& s) {
   PutU16(body, s.nameLength.value_or(static_cast<uint16_t>(s.name.size())));
   Put(body, s.name.data(), s.name.size());
   PutI16(body, s.extRefType);
