@@ -1,0 +1,240 @@
+#include "dsp/geq.h"
+
+#include "dsp/kernels.h"
+
+namespace {
+
+// All-pass coefficients are multiples of 1/1024.
+const float kAllpass32k[AXO_GEQ_SECTIONS] = {-0.994140625f, -0.98046875f, -0.942382812f, -0.8203125f,
+                                             -0.534179688f, 0.19921875f,  0.267578125f};
+const float kWeights32k[AXO_GEQ_SECTIONS] = {1.22092199f,  -1.52532148f, 1.55760992f, -1.53758144f,
+                                             1.45850182f,  -7.62993336f, 7.45580244f};
+const float kAllpass44k[AXO_GEQ_SECTIONS] = {-0.99609375f,  -0.986328125f,  -0.958007812f, -0.8671875f,
+                                             -0.643554688f, -0.0732421875f, 0.541992188f};
+const float kWeights44k[AXO_GEQ_SECTIONS] = {1.19765544f, -1.4764502f,  1.53201616f, -1.54187429f,
+                                             1.45111418f, -1.31393158f, 1.15147042f};
+const float kAllpass48k[AXO_GEQ_SECTIONS] = {-0.99609375f, -0.987304688f, -0.961914062f, -0.876953125f,
+                                             -0.66796875f, -0.131835938f, 0.4140625f};
+const float kWeights48k[AXO_GEQ_SECTIONS] = {1.23436189f, -1.53246284f, 1.54344153f, -1.5379535f,
+                                             1.47337556f, -1.42429638f, 1.24353385f};
+
+const AXOGeqRateTables kRates[] = {
+    {32000, kAllpass32k, kWeights32k},
+    {44100, kAllpass44k, kWeights44k},
+    {48000, kAllpass48k, kWeights48k},
+};
+
+bool tables_ok(const AXOGeqObj* obj) {
+  return obj->allpass_coefs != nullptr && obj->band_weights != nullptr && obj->section_count >= 2 &&
+         obj->section_count <= AXO_GEQ_SECTIONS;
+}
+
+// Two first-order all-passes in series, x -> y1 -> y2, sharing the middle
+// signal's history: x0 is the previous x, y10 the previous y1 (the second
+// all-pass's previous input), y20 the previous y2. A(x) = c (x - y_prev) + x_prev.
+struct AllpassPair {
+  float y1, y2;
+};
+inline AllpassPair allpass_pair(float c, float x, float& x0, float& y10, float& y20) {
+  const float y1 = c * (x - y10) + x0;
+  const float y2 = c * (y1 - y20) + y10;
+  x0 = x;
+  y10 = y1;
+  y20 = y2;
+  return {y1, y2};
+}
+
+void store_state(float* state, float u, float y1, float y2, float t, float r1, float r2) {
+  state[0] = axo_flush_state(u);
+  state[1] = axo_flush_state(y1);
+  state[2] = axo_flush_state(y2);
+  state[3] = axo_flush_state(t);
+  state[4] = axo_flush_state(r1);
+  state[5] = axo_flush_state(r2);
+}
+
+void band_split(AXOGeqObj* obj, float* p, float* q, int32_t n) {
+  const int32_t count = obj->section_count;
+  const float* c = obj->allpass_coefs;
+  const float* g = obj->section_gains;
+  float* st = obj->state;
+  axo_geq_split_first(p, q, n, c[0], g[0], st);
+  for (int32_t i = 1; i < count - 1; ++i) axo_geq_split_middle(p, q, n, c[i], g[i], st + 6 * i);
+  axo_geq_split_last(p, q, n, c[count - 1], g[count - 1], st + 6 * (count - 1));
+}
+
+void process_way(AXOGeqObj* obj, int32_t flat, float* x, float* q, int32_t n) {
+  if (flat == 1) {
+    axo_apply_gain_unless_unity(x, n, obj->gains[0]);
+  } else {
+    band_split(obj, x, q, n);
+  }
+}
+
+}  // namespace
+
+const AXOGeqRateTables* axo_geq_rate_tables(int32_t sample_rate) {
+  for (const AXOGeqRateTables& t : kRates) {
+    if (t.sample_rate == sample_rate) return &t;
+  }
+  return nullptr;
+}
+
+int32_t axo_geq_create(AXOGeqObj** out, const AXOWorkspace* workspace, AXOAllocFn alloc, void* context) {
+  if (out == nullptr) return AXO_DSP_OUT_OF_RANGE;
+  *out = nullptr;
+  const size_t sizes[2] = {sizeof(AXOGeqObj), AXO_GEQ_STATE_FLOATS * sizeof(float)};
+  void* blocks[2] = {nullptr, nullptr};
+  const int32_t rc = axo_acquire_blocks(blocks, sizes, 2, workspace, alloc, context);
+  if (rc != AXO_DSP_OK) return rc;
+  AXOGeqObj* obj = static_cast<AXOGeqObj*>(blocks[0]);
+  const AXOGeqRateTables* t48 = axo_geq_rate_tables(48000);
+  obj->enable = 1;
+  obj->section_count = AXO_GEQ_SECTIONS;
+  obj->mode = 2;
+  obj->allpass_coefs = t48->allpass_coefs;
+  obj->band_weights = t48->band_weights;
+  for (float& g : obj->gains) g = 1.0f;
+  for (float& g : obj->section_gains) g = 0.0f;
+  obj->flat = axo_geq_is_flat(obj);
+  obj->changed = 1;
+  obj->frame_count = 256;
+  obj->frame_step = 1.0f / 256.0f;
+  obj->input_gain = 1.0f;
+  obj->state = static_cast<float*>(blocks[1]);
+  for (int32_t i = 0; i < AXO_GEQ_STATE_FLOATS; ++i) obj->state[i] = 0.0f;
+  *out = obj;
+  return AXO_DSP_OK;
+}
+
+int32_t axo_geq_init_rate(AXOGeqObj* obj, int32_t sample_rate) {
+  const AXOGeqRateTables* t = axo_geq_rate_tables(sample_rate);
+  if (obj == nullptr || t == nullptr) return AXO_DSP_OUT_OF_RANGE;
+  obj->allpass_coefs = t->allpass_coefs;
+  obj->band_weights = t->band_weights;
+  obj->section_count = AXO_GEQ_SECTIONS;
+  return AXO_DSP_OK;
+}
+
+void axo_geq_mark_changed(AXOGeqObj* obj) {
+  if (obj != nullptr) obj->changed = 1;
+}
+
+int32_t axo_geq_is_flat(const AXOGeqObj* obj) {
+  if (obj == nullptr) return 0;
+  const float r = obj->gains[0];
+  const float lo = AXO_GEQ_FLAT_LOW * r;
+  const float hi = AXO_GEQ_FLAT_HIGH * r;
+  for (int32_t i = 1; i < AXO_GEQ_BANDS; ++i) {
+    const float g = obj->gains[i];
+    if (!(g >= lo && g <= hi)) return 0;
+  }
+  return 1;
+}
+
+int32_t axo_geq_update_gains(AXOGeqObj* obj) {
+  if (obj == nullptr || !tables_ok(obj)) return AXO_DSP_OUT_OF_RANGE;
+  if (obj->changed == 0) return AXO_DSP_OK;
+  const int32_t n = obj->section_count;
+  const float* w = obj->band_weights;
+  obj->section_gains[0] = obj->gains[0] * w[0];
+  for (int32_t i = 1; i <= n - 2; ++i) obj->section_gains[i] = w[i] * obj->gains[i - 1];
+  obj->section_gains[n - 1] = obj->gains[AXO_GEQ_BANDS - 1] * w[n - 1];
+  obj->flat = axo_geq_is_flat(obj);
+  obj->changed = 0;
+  return AXO_DSP_OK;
+}
+
+void axo_geq_split_first(float* __restrict p, float* __restrict q, int32_t n, float c, float g,
+                         float* __restrict state) {
+  if (n <= 0 || p == nullptr || q == nullptr || state == nullptr) return;
+  float u0 = state[0], y10 = state[1], y20 = state[2], t0 = state[3], r10 = state[4], r20 = state[5];
+  for (int32_t k = 0; k < n; ++k) {
+    const float u = 0.5f * p[k];
+    const AllpassPair a = allpass_pair(c, u, u0, y10, y20);
+    const float y1 = a.y1;
+    const float y2 = a.y2;
+    p[k] = u + y2;
+    const float t = g * y1;
+    const float r2 = allpass_pair(c, t, t0, r10, r20).y2;
+    q[k] = r2 - t;
+  }
+  store_state(state, u0, y10, y20, t0, r10, r20);
+}
+
+void axo_geq_split_middle(float* __restrict p, float* __restrict q, int32_t n, float c, float g,
+                          float* __restrict state) {
+  if (n <= 0 || p == nullptr || q == nullptr || state == nullptr) return;
+  float u0 = state[0], y10 = state[1], y20 = state[2], t0 = state[3], r10 = state[4], r20 = state[5];
+  for (int32_t k = 0; k < n; ++k) {
+    const float u = 0.5f * p[k];
+    const AllpassPair a = allpass_pair(c, u, u0, y10, y20);
+    const float y1 = a.y1;
+    const float y2 = a.y2;
+    p[k] = u + y2;
+    const float hq = 0.5f * q[k];
+    const float gy = g * y1;
+    const float t = hq + gy;
+    const float r2 = allpass_pair(c, t, t0, r10, r20).y2;
+    q[k] = (hq - gy) + r2;
+  }
+  store_state(state, u0, y10, y20, t0, r10, r20);
+}
+
+void axo_geq_split_last(float* __restrict p, float* __restrict q, int32_t n, float c, float g,
+                        float* __restrict state) {
+  if (n <= 0 || p == nullptr || q == nullptr || state == nullptr) return;
+  float u0 = state[0], y10 = state[1], y20 = state[2], t0 = state[3], r10 = state[4], r20 = state[5];
+  for (int32_t k = 0; k < n; ++k) {
+    const float u = 0.5f * p[k];
+    const float y1 = allpass_pair(c, u, u0, y10, y20).y1;  // y2 kept in the state only
+    const float hq = 0.5f * q[k];
+    const float gy = g * y1;
+    const float t = hq + gy;
+    const float r2 = allpass_pair(c, t, t0, r10, r20).y2;
+    p[k] = (hq - gy) + r2;
+  }
+  store_state(state, u0, y10, y20, t0, r10, r20);
+}
+
+size_t axo_geq_scratch_bytes(int32_t n) {
+  const size_t frames = n > 0 ? static_cast<size_t>(n) : 0u;
+  return 2u * frames * sizeof(float) + 7u;
+}
+
+int32_t axo_geq_process(AXOGeqObj* obj, float* samples, int32_t n, void* scratch) {
+  if (obj == nullptr || samples == nullptr || n <= 0) return AXO_DSP_OUT_OF_RANGE;
+  if (obj->enable == 0) return AXO_DSP_OK;
+  if (scratch == nullptr || obj->state == nullptr || !tables_ok(obj)) return AXO_DSP_OUT_OF_RANGE;
+
+  if (n != obj->frame_count) {
+    obj->frame_count = n;
+    obj->frame_step = 1.0f / static_cast<float>(n);
+  }
+  axo_apply_gain_unless_unity(samples, n, obj->input_gain);
+
+  float* q = axo_scratch_floats(scratch);
+  float* old_way = q + n;
+  bool crossfade = false;
+  if (obj->changed != 0) {
+    if (axo_geq_is_flat(obj) != obj->flat) {
+      axo_copy(samples, old_way, n);
+      process_way(obj, obj->flat, old_way, q, n);
+      crossfade = true;
+    }
+    axo_geq_update_gains(obj);
+  }
+
+  process_way(obj, obj->flat, samples, q, n);
+
+  if (crossfade) {
+    const float step = obj->frame_step;
+    float w_old = 1.0f, w_new = 0.0f;
+    for (int32_t k = 0; k < n; ++k) {
+      samples[k] = w_old * old_way[k] + w_new * samples[k];
+      w_old -= step;
+      w_new += step;
+    }
+  }
+  return AXO_DSP_OK;
+}
