@@ -141,12 +141,42 @@ void axo_first_order_df1(float* __restrict x, int32_t n, const float* __restrict
   state[1] = axo_flush_state(y1);
 }
 
+namespace {
+
+// Two sections sample by sample: each performs exactly the operations of
+// axo_biquad in the same order, so the result equals running them one after
+// the other over the block, while the processor can overlap the two
+// recursions.
+void biquad_pair(float* __restrict x, int32_t n, const float* __restrict c, float* __restrict st) {
+  const float a0 = c[0], a1 = c[1], a2 = c[2], a3 = c[3], a4 = c[4];
+  const float b0 = c[5], b1 = c[6], b2 = c[7], b3 = c[8], b4 = c[9];
+  float p1 = st[0], p2 = st[1], q1 = st[2], q2 = st[3];
+  for (int32_t i = 0; i < n; ++i) {
+    const float v = x[i];
+    const float y = a0 * v + p1;
+    p1 = a1 * v + a3 * y + p2;
+    p2 = a2 * v + a4 * y;
+    const float z = b0 * y + q1;
+    q1 = b1 * y + b3 * z + q2;
+    q2 = b2 * y + b4 * z;
+    x[i] = z;
+  }
+  st[0] = axo_flush_state(p1);
+  st[1] = axo_flush_state(p2);
+  st[2] = axo_flush_state(q1);
+  st[3] = axo_flush_state(q2);
+}
+
+}  // namespace
+
 void axo_iir_cascade(float* x, int32_t n, const float* table, float* states, int32_t count) {
   if (n <= 0 || x == nullptr || table == nullptr) return;
   if (count < 0) count = 0;
   if (count > 0 && states == nullptr) return;
-  for (int32_t i = 0; i < count; ++i) axo_biquad(x, n, table + 5 * i, states + 2 * i);
-  axo_apply_gain(x, n, table[5 * count]);
+  int32_t k = 0;
+  for (; k + 1 < count; k += 2) biquad_pair(x, n, table + 5 * static_cast<size_t>(k), states + 2 * static_cast<size_t>(k));
+  if (k < count) axo_biquad(x, n, table + 5 * static_cast<size_t>(k), states + 2 * static_cast<size_t>(k));
+  axo_apply_gain(x, n, table[5 * static_cast<size_t>(count)]);
 }
 
 void axo_fir(const float* __restrict x, int32_t n, const float* __restrict h, int32_t taps, float* __restrict y,
@@ -154,25 +184,41 @@ void axo_fir(const float* __restrict x, int32_t n, const float* __restrict h, in
   if (n <= 0 || x == nullptr || h == nullptr || y == nullptr || taps <= 0) return;
   const int32_t hist = taps - 1;  // history length
   if (hist > 0 && history == nullptr) return;
-  const float gain = h[taps];
-  // Outputs whose window reaches into the history.
+  // Every output sums h[m] x[i-m] for m = 0, 1, .. T-1 in that order.
+  // Outputs whose window reaches into the history: terms m <= i come from
+  // x, terms m > i from the history.
   const int32_t head = n < hist ? n : hist;
   for (int32_t i = 0; i < head; ++i) {
     float acc = 0.0f;
-    for (int32_t m = 0; m < taps; ++m) {
-      const int32_t k = i - m;
-      acc += h[m] * (k >= 0 ? x[k] : history[hist + k]);
-    }
+    for (int32_t m = 0; m <= i; ++m) acc += h[m] * x[i - m];
+    for (int32_t m = i + 1; m < taps; ++m) acc += h[m] * history[hist + i - m];
     y[i] = acc;
   }
-  // Outputs whose window lies inside x.
-  for (int32_t i = head; i < n; ++i) {
+  // Outputs whose window lies inside x, four at a time with one accumulator
+  // each (same order of terms per output).
+  int32_t i = head;
+  for (; i + 4 <= n; i += 4) {
+    float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
     const float* xi = x + i;
+    for (int32_t m = 0; m < taps; ++m) {
+      const float hm = h[m];
+      a0 += hm * xi[0 - m];
+      a1 += hm * xi[1 - m];
+      a2 += hm * xi[2 - m];
+      a3 += hm * xi[3 - m];
+    }
+    y[i] = a0;
+    y[i + 1] = a1;
+    y[i + 2] = a2;
+    y[i + 3] = a3;
+  }
+  for (; i < n; ++i) {
     float acc = 0.0f;
-    for (int32_t m = 0; m < taps; ++m) acc += h[m] * xi[-m];
+    for (int32_t m = 0; m < taps; ++m) acc += h[m] * x[i - m];
     y[i] = acc;
   }
-  for (int32_t i = 0; i < n; ++i) y[i] *= gain;
+  const float gain = h[taps];
+  for (int32_t k = 0; k < n; ++k) y[k] *= gain;
   // Bring the history forward.
   if (hist > 0) {
     if (n >= hist) {

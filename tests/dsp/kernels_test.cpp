@@ -236,16 +236,23 @@ TEST(StateFlush, TinyStatesReadZeroAtBlockEndOnly) {
 
 TEST(IirCascadeKernel, RunsSectionsThenTheGainWord) {
   const std::vector<float> in = noise(200, 7);
-  const float table[11] = {0.2f, -0.1f, 0.05f, 1.6f, -0.8f, 0.5f, 0.4f, 0.1f, 0.3f, -0.2f, 0.75f};
-  std::vector<float> got = in, want = in;
-  float states[4] = {0, 0, 0, 0}, s0[2] = {0, 0}, s1[2] = {0, 0};
-  axo_iir_cascade(got.data(), 200, table, states, 2);
-  axo_biquad(want.data(), 200, table, s0);
-  axo_biquad(want.data(), 200, table + 5, s1);
-  axo_apply_gain(want.data(), 200, 0.75f);
-  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
-  EXPECT_EQ(states[0], s0[0]);
-  EXPECT_EQ(states[3], s1[1]);
+  const float sections[25] = {0.2f, -0.1f, 0.05f, 1.6f, -0.8f, 0.5f, 0.4f, 0.1f,  0.3f,  -0.2f, 1.1f, 0.3f, 0.05f,
+                              -0.4f, 0.1f, 0.7f, -1.2f, 0.6f, 1.5f, -0.6f, 0.9f, 0.1f, -0.2f, -0.3f, 0.2f};
+  for (int32_t count = 1; count <= 5; ++count) {
+    SCOPED_TRACE(count);
+    std::vector<float> table(sections, sections + 5 * count);
+    table.push_back(0.75f);  // gain word
+    std::vector<float> got = in, want = in;
+    std::vector<float> states(2 * count, 0.0f), ref_states(2 * count, 0.0f);
+    for (int block = 0; block < 2; ++block) {  // states carry over
+      axo_iir_cascade(got.data() + 100 * block, 100, table.data(), states.data(), count);
+      for (int32_t k = 0; k < count; ++k) axo_biquad(want.data() + 100 * block, 100, &table[5 * k], &ref_states[2 * k]);
+      axo_apply_gain(want.data() + 100 * block, 100, 0.75f);
+    }
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+    EXPECT_EQ(states, ref_states);
+  }
+  float states[4] = {0, 0, 0, 0};
 
   // No sections: only the gain word.
   std::vector<float> g = in;
@@ -290,8 +297,13 @@ TEST(Fir, MatchesConvolutionAcrossBlocks) {
       for (int32_t i = 0; i < n; ++i) {
         const int64_t t = int64_t(start) + i;
         double acc = 0;
-        for (int32_t m = 0; m < c.taps; ++m) acc += double(h[m]) * input(t - m);
+        float acc_f = 0.0f;  // the defined float order: m ascending, then the gain
+        for (int32_t m = 0; m < c.taps; ++m) {
+          acc += double(h[m]) * input(t - m);
+          acc_f += h[m] * float(input(t - m));
+        }
         ASSERT_NEAR(y[i], 0.5 * acc, 2e-5) << "t=" << t;
+        ASSERT_EQ(y[i], acc_f * 0.5f) << "t=" << t;
       }
       start += static_cast<size_t>(n);
       // History: the last T - 1 inputs in time order.
