@@ -25,6 +25,17 @@ int32_t SupportedLevel() {
   return level;
 }
 
+// The multi-filter MAC streams many filter spectra at once, more streams
+// than the hardware prefetchers follow well: each one is also prefetched
+// in software, this far (512 bytes) ahead. A prefetch never faults, even
+// past the end of an array.
+constexpr uintptr_t kPrefetchBytes = 512;
+
+// The address is formed as an integer: it may lie beyond the array.
+inline void PrefetchAhead(const float* p) {
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + kPrefetchBytes), _MM_HINT_T0);
+}
+
 // -1 until first use; then the level in force.
 std::atomic<int32_t> g_level{-1};
 
@@ -71,6 +82,7 @@ void ComplexMacMultiSse2(const float* const* x, const float* const* h, uint32_t 
     __m128 a0 = _mm_loadu_ps(acc + f);
     __m128 a1 = _mm_loadu_ps(acc + f + 4);
     for (uint32_t c = 0; c < count; ++c) {
+      PrefetchAhead(h[c] + f);
       a0 = MacSse2(a0, _mm_loadu_ps(x[c] + f), _mm_loadu_ps(h[c] + f));
       a1 = MacSse2(a1, _mm_loadu_ps(x[c] + f + 4), _mm_loadu_ps(h[c] + f + 4));
     }
@@ -122,6 +134,7 @@ FDN_AVX2 void ComplexMacMultiAvx2(const float* const* x, const float* const* h, 
     for (uint32_t c = 0; c < count; ++c) {
       const float* xc = x[c] + f;
       const float* hc = h[c] + f;
+      PrefetchAhead(hc);
       MacAvx2Parts(_mm256_loadu_ps(xc), _mm256_loadu_ps(hc), p0, q0);
       MacAvx2Parts(_mm256_loadu_ps(xc + 8), _mm256_loadu_ps(hc + 8), p1, q1);
     }
