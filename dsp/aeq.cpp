@@ -1,0 +1,123 @@
+#include "dsp/aeq.h"
+
+namespace {
+
+// Identity section and gain, one table per rate so that the engine's
+// per-rate set-up can point each rate at its own defaults.
+const float kIdentity32k[6] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+const float kIdentity44k[6] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+const float kIdentity48k[6] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+
+struct DefaultSet {
+  int32_t sample_rate;
+  AXOAeqCoefSet set;
+};
+const DefaultSet kDefaults[] = {
+    {32000, {2, 0, kIdentity32k, nullptr}},
+    {44100, {2, 0, kIdentity44k, nullptr}},
+    {48000, {2, 0, kIdentity48k, nullptr}},
+};
+
+// Input chunk for an FIR run in place: the chunk's inputs are saved here and
+// the kernel writes the outputs over them; the history carries the earlier
+// inputs from chunk to chunk, so the result equals one run over the block.
+constexpr int32_t kInPlaceChunk = 256;
+
+void fir_in_place(float* x, int32_t n, const float* h, int32_t taps, float* history) {
+  float saved[kInPlaceChunk];
+  for (int32_t start = 0; start < n; start += kInPlaceChunk) {
+    const int32_t len = n - start < kInPlaceChunk ? n - start : kInPlaceChunk;
+    axo_copy(x + start, saved, len);
+    axo_fir(saved, len, h, taps, x + start, history);
+  }
+}
+
+bool overlaps(const float* a, const float* b, int32_t n) {
+  return a < b + n && b < a + n;
+}
+
+}  // namespace
+
+int32_t axo_aeq_create(AXOAeqObj** out, const AXOWorkspace* workspace, AXOAllocFn alloc, void* context,
+                       const AXOAeqConfig* config) {
+  if (out == nullptr) return AXO_DSP_OUT_OF_RANGE;
+  *out = nullptr;
+  if (config == nullptr || config->max_fir_taps < 0) return AXO_DSP_OUT_OF_RANGE;
+  const int32_t max_order = config->max_iir_order;
+  const size_t history_floats = static_cast<size_t>(config->max_fir_taps) + 2u;
+  const size_t sizes[3] = {sizeof(AXOAeqObj), history_floats * sizeof(float),
+                           max_order > 0 ? axo_iir_cascade_size(max_order) : 0u};
+  void* blocks[3] = {nullptr, nullptr, nullptr};
+  const int32_t count = max_order > 0 ? 3 : 2;
+  const int32_t rc = axo_acquire_blocks(blocks, sizes, count, workspace, alloc, context);
+  if (blocks[0] == nullptr || blocks[1] == nullptr) return AXO_DSP_NO_MEMORY;
+  if (max_order <= 0) return AXO_DSP_OUT_OF_RANGE;
+  if (rc != AXO_DSP_OK) return AXO_DSP_NO_MEMORY;
+  AXOIirCascade* cascade = axo_iir_cascade_place(blocks[2], max_order);
+  if (cascade == nullptr) return AXO_DSP_NO_MEMORY;
+
+  AXOAeqObj* obj = static_cast<AXOAeqObj*>(blocks[0]);
+  obj->enable = 1;
+  obj->input_gain = 1.0f;
+  obj->output_gain = 1.0f;
+  obj->bypass_gain = 1.0f;
+  obj->fir_coefs = nullptr;
+  obj->fir_length = 0;
+  obj->max_iir_order = max_order;
+  obj->max_fir_taps = config->max_fir_taps;
+  obj->fir_history = static_cast<float*>(blocks[1]);
+  for (size_t i = 0; i < history_floats; ++i) obj->fir_history[i] = 0.0f;
+  obj->cascade = cascade;
+  *out = obj;
+  return AXO_DSP_OK;
+}
+
+int32_t axo_aeq_init(AXOAeqObj* obj, const AXOAeqCoefSet* set) {
+  if (obj == nullptr || set == nullptr) return AXO_DSP_OUT_OF_RANGE;
+  const int32_t taps = set->fir_taps;
+  const int32_t order = set->iir_order;
+  if (taps < 0 || order < 0) return AXO_DSP_OUT_OF_RANGE;
+  if ((taps > 0 && set->fir_table == nullptr) || (order > 0 && set->iir_table == nullptr)) {
+    return AXO_DSP_OUT_OF_RANGE;
+  }
+  if (taps > obj->max_fir_taps || order > obj->max_iir_order) return AXO_DSP_OUT_OF_RANGE;
+
+  const int32_t length = taps + 1;
+  obj->fir_coefs = set->fir_table;
+  if (length != obj->fir_length) {
+    for (int32_t i = 0; i < taps; ++i) obj->fir_history[i] = 0.0f;
+  }
+  obj->fir_length = length;
+
+  if (order == 0) return AXO_DSP_OUT_OF_RANGE;
+  return axo_iir_cascade_init(obj->cascade, order, set->iir_table);
+}
+
+int32_t axo_aeq_process(AXOAeqObj* obj, float* input, float* output, int32_t n) {
+  if (obj == nullptr || input == nullptr || output == nullptr || n <= 0) return AXO_DSP_OUT_OF_RANGE;
+  if (obj->enable == 0) {
+    axo_copy(input, output, n);
+    axo_apply_gain_unless_unity(output, n, obj->bypass_gain);
+    return AXO_DSP_OK;
+  }
+  axo_apply_gain_unless_unity(input, n, obj->input_gain);
+  if (obj->cascade != nullptr && obj->cascade->enable != 0) axo_iir_cascade_run(obj->cascade, input, n);
+  const int32_t length = obj->fir_length;
+  if (length < 2 || obj->fir_coefs == nullptr) {
+    axo_copy(input, output, n);
+  } else if (overlaps(input, output, n)) {
+    if (input != output) axo_copy(input, output, n);
+    fir_in_place(output, n, obj->fir_coefs, length, obj->fir_history);
+  } else {
+    axo_fir(input, n, obj->fir_coefs, length, output, obj->fir_history);
+  }
+  axo_apply_gain_unless_unity(output, n, obj->output_gain);
+  return AXO_DSP_OK;
+}
+
+const AXOAeqCoefSet* axo_aeq_default_set(int32_t sample_rate) {
+  for (const DefaultSet& d : kDefaults) {
+    if (d.sample_rate == sample_rate) return &d.set;
+  }
+  return nullptr;
+}
