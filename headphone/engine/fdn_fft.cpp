@@ -197,6 +197,47 @@ bool Runnable(const FdnFft* f) {
 
 bool UseAvx2(uint32_t n) { return n >= kAvx2MinSize && FdnSimdLevelGet() >= FDN_SIMD_AVX2; }
 
+
+// Computes the tables of an object whose size is set, into the memory that
+// follows its header (the caller has checked that they fit).
+void FdnFftBuildTables(FdnFft* fft) {
+  const uint32_t n = fft->size;
+  const uint32_t m = n >> 1;
+  float* tables = reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(fft) + sizeof(FdnFft));
+  fft->twiddles = tables;
+  if (!IsPow2(n)) {
+    // Kept for completeness: such an object refuses to transform.
+    for (uint32_t j = 0; j < n; ++j) {
+      const double a = kTwoPi * j / n;
+      tables[2 * j] = static_cast<float>(std::cos(a));
+      tables[2 * j + 1] = static_cast<float>(std::sin(a));
+    }
+    fft->split = nullptr;
+    fft->log2Size = 0;
+    return;
+  }
+  fft->log2Size = Log2(n);
+  // Stage twiddles: per radix-4 stage of sub-length s, the columns
+  // p < s/4 of W_s^p, then of W_s^2p, then of W_s^3p (W_s = exp(-2*pi*i/s)).
+  float* t = tables;
+  for (uint32_t s = m; s >= 4; s >>= 2) {
+    const uint32_t cols = s >> 2;
+    for (uint32_t r = 1; r <= 3; ++r) {
+      for (uint32_t p = 0; p < cols; ++p) {
+        const double a = kTwoPi * static_cast<double>((static_cast<uint64_t>(r) * p) % s) / s;
+        *t++ = static_cast<float>(std::cos(a));
+        *t++ = static_cast<float>(-std::sin(a));
+      }
+    }
+  }
+  // Split twiddles: -i/2 * W_N^k for k = 0 .. N/4.
+  fft->split = t;
+  for (uint32_t k = 0; k <= m / 2; ++k) {
+    const double a = kTwoPi * k / n;
+    *t++ = static_cast<float>(-0.5 * std::sin(a));
+    *t++ = static_cast<float>(-0.5 * std::cos(a));
+  }
+}
 }  // namespace
 
 uint32_t FdnFftGetSize(uint32_t n) {
@@ -220,39 +261,8 @@ int32_t FdnFftInit(FdnFft* fft, uint32_t n) {
   if (laidOut > total) return QEL_ERR_SIZE_MISMATCH;
 
   std::memset(static_cast<void*>(fft), 0, total);
-  float* tables = reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(fft) + sizeof(FdnFft));
   fft->size = n;
-  fft->twiddles = tables;
-  if (!pow2) {
-    // Kept for completeness: such an object refuses to transform.
-    for (uint32_t j = 0; j < n; ++j) {
-      const double a = kTwoPi * j / n;
-      tables[2 * j] = static_cast<float>(std::cos(a));
-      tables[2 * j + 1] = static_cast<float>(std::sin(a));
-    }
-    return QEL_OK;
-  }
-  fft->log2Size = Log2(n);
-  // Stage twiddles: per radix-4 stage of sub-length s, the columns
-  // p < s/4 of W_s^p, then of W_s^2p, then of W_s^3p (W_s = exp(-2*pi*i/s)).
-  float* t = tables;
-  for (uint32_t s = m; s >= 4; s >>= 2) {
-    const uint32_t cols = s >> 2;
-    for (uint32_t r = 1; r <= 3; ++r) {
-      for (uint32_t p = 0; p < cols; ++p) {
-        const double a = kTwoPi * static_cast<double>((static_cast<uint64_t>(r) * p) % s) / s;
-        *t++ = static_cast<float>(std::cos(a));
-        *t++ = static_cast<float>(-std::sin(a));
-      }
-    }
-  }
-  // Split twiddles: -i/2 * W_N^k for k = 0 .. N/4.
-  fft->split = t;
-  for (uint32_t k = 0; k <= m / 2; ++k) {
-    const double a = kTwoPi * k / n;
-    *t++ = static_cast<float>(-0.5 * std::sin(a));
-    *t++ = static_cast<float>(-0.5 * std::cos(a));
-  }
+  FdnFftBuildTables(fft);
   return QEL_OK;
 }
 

@@ -20,10 +20,12 @@ int32_t DetectSimdLevel() {
   return FDN_SIMD_SSE2;
 }
 
-int32_t SupportedLevel() {
-  static const int32_t level = DetectSimdLevel();
-  return level;
-}
+// Detected when the library is loaded, so that no processing call pays for
+// (or locks around) a first-use initialisation. A read before that, from
+// another static initialiser, sees 0: the SSE2 path, which always works.
+const int32_t g_supported = DetectSimdLevel();
+
+int32_t SupportedLevel() { return g_supported; }
 
 // The multi-filter MAC streams many filter spectra at once, more streams
 // than the hardware prefetchers follow well: each one is also prefetched
@@ -36,7 +38,7 @@ inline void PrefetchAhead(const float* p) {
   _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + kPrefetchBytes), _MM_HINT_T0);
 }
 
-// -1 until first use; then the level in force.
+// -1: the supported level; otherwise the level set for tests.
 std::atomic<int32_t> g_level{-1};
 
 // ---------------------------------------------------------------- SSE2
@@ -159,12 +161,8 @@ FDN_AVX2 void ComplexMacMultiAvx2(const float* const* x, const float* const* h, 
 int32_t FdnSimdLevelSupported() { return SupportedLevel(); }
 
 int32_t FdnSimdLevelGet() {
-  int32_t level = g_level.load(std::memory_order_relaxed);
-  if (level < 0) {
-    level = SupportedLevel();
-    g_level.store(level, std::memory_order_relaxed);
-  }
-  return level;
+  const int32_t level = g_level.load(std::memory_order_relaxed);
+  return level < 0 ? SupportedLevel() : level;
 }
 
 int32_t FdnSimdLevelSet(int32_t level) {
