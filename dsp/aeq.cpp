@@ -33,7 +33,9 @@ void fir_in_place(float* x, int32_t n, const float* h, int32_t taps, float* hist
 }
 
 bool overlaps(const float* a, const float* b, int32_t n) {
-  return a < b + n && b < a + n;
+  const uintptr_t pa = reinterpret_cast<uintptr_t>(a), pb = reinterpret_cast<uintptr_t>(b);
+  const uintptr_t bytes = static_cast<uintptr_t>(n) * sizeof(float);
+  return pa < pb + bytes && pb < pa + bytes;
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ void store_state(float* state, float u, float y1, float y2, float t, float r1, f
   state[5] = axo_flush_state(r2);
 }
 
+// The chain section by section over the whole block: each section keeps its
+// six states in locals for the block, and q carries the bands from section
+// to section in the scratch.
 void band_split(AXOGeqObj* obj, float* p, float* q, int32_t n) {
   const int32_t count = obj->section_count;
   const float* c = obj->allpass_coefs;
