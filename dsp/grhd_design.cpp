@@ -11,7 +11,7 @@ constexpr double kPi = std::numbers::pi;
 
 bool usable_frequency(float f) { return std::isfinite(f) && f > 0.0f; }
 
-struct SectionSpec {
+struct SectionParams {
   double frequency;
   double gain_db;
   double q;
@@ -20,7 +20,7 @@ struct SectionSpec {
 // One resonant section {k, c1, c2}. `round_cos` rounds cos theta to single
 // precision before the magnitudes (the first section's rule). False when the
 // result is not finite.
-bool design_section(const SectionSpec& s, double fs, bool round_cos, double* out) {
+bool design_section(const SectionParams& s, double fs, bool round_cos, double* out) {
   const double theta = 2.0 * kPi * s.frequency / fs;
   const double R = std::exp(-kPi * s.frequency / (fs * s.q));
   const double c1 = 2.0 * R * std::cos(theta * std::sqrt(1.0 - 1.0 / (4.0 * s.q * s.q)));
@@ -57,7 +57,7 @@ int32_t axo_grhd_design_size_filter(float f_hz, int32_t rate, float* out) {
   const double b = w / (w + r);
   const double a = (r - w) / (w + r);
 
-  SectionSpec s1, s2;
+  SectionParams s1, s2;
   if (f_hz < AXO_GRHD_SPLIT_HZ) {
     s1 = {1.01 * f, -2.5, 2.1};
     s2 = {1.75 * f, 6.1, 1.34};
