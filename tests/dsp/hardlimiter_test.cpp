@@ -754,6 +754,41 @@ TEST(HardLimiterEnabled, MatchesIndependentModel) {
   }
 }
 
+// While nothing is limited (boost 1, peaks below the ceiling) the gain is a
+// per-sample recursion only, so the enabled output does not depend on how
+// the signal is cut into blocks.
+TEST(HardLimiterEnabled, SplitInvariantWhileNothingIsLimited) {
+  Lcg rng(31);
+  std::vector<float> l(20000), r(20000);
+  for (size_t k = 0; k < l.size(); ++k) {
+    l[k] = 0.9f * rng.next();
+    r[k] = 0.6f * rng.next();
+  }
+  std::vector<float> al = l, ar = r, bl = l, br = r;
+  Limiter a, b;
+  a.obj->delay = b.obj->delay = 97;
+  size_t pos = 0;
+  while (pos + 256 <= al.size()) {
+    ASSERT_EQ(a.run_in_place(al.data() + pos, ar.data() + pos, 256), AXO_DSP_OK);
+    pos += 256;
+  }
+  const size_t end = pos;
+  pos = 0;
+  const int32_t sizes[] = {48, 1024, 333, 256, 97, 600, 49, 1000};
+  for (int i = 0; pos < end; ++i) {
+    const int32_t n = static_cast<int32_t>(std::min<size_t>(sizes[i % 8], end - pos));
+    if (n < 48) break;
+    ASSERT_EQ(b.run_in_place(bl.data() + pos, br.data() + pos, n), AXO_DSP_OK);
+    pos += static_cast<size_t>(n);
+  }
+  ASSERT_GT(pos, 15000u);
+  for (size_t k = 0; k < pos; ++k) {
+    ASSERT_EQ(al[k], bl[k]) << k;
+    ASSERT_EQ(ar[k], br[k]) << k;
+  }
+  EXPECT_NE(al[5000], 0.0f);
+}
+
 // After a reset the limiter behaves like a new one.
 TEST(HardLimiterEnabled, ResetRestartsFromCreateState) {
   Limiter a, b;
