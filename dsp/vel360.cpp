@@ -76,6 +76,60 @@ void delayed_half(const float* x, float* line, int32_t d, float* dst, int32_t n)
   }
 }
 
+// Four independent transposed direct form II biquads, one per buffer, run
+// side by side so that their recursions overlap. Each performs exactly the
+// operations of axo_biquad, so the results are those of four axo_biquad
+// calls; states are flushed below 1e-15 at the end.
+void biquad_x4(float* const* x, int32_t n, const float* const* sections, float* const* states) {
+  float b0[4], b1[4], b2[4], a1[4], a2[4], s1[4], s2[4];
+  for (int k = 0; k < 4; ++k) {
+    b0[k] = sections[k][0];
+    b1[k] = sections[k][1];
+    b2[k] = sections[k][2];
+    a1[k] = sections[k][3];
+    a2[k] = sections[k][4];
+    s1[k] = states[k][0];
+    s2[k] = states[k][1];
+  }
+  float* __restrict x0 = x[0];
+  float* __restrict x1 = x[1];
+  float* __restrict x2 = x[2];
+  float* __restrict x3 = x[3];
+  for (int32_t i = 0; i < n; ++i) {
+    float in[4] = {x0[i], x1[i], x2[i], x3[i]};
+    float y[4];
+    for (int k = 0; k < 4; ++k) {
+      y[k] = b0[k] * in[k] + s1[k];
+      s1[k] = b1[k] * in[k] + a1[k] * y[k] + s2[k];
+      s2[k] = b2[k] * in[k] + a2[k] * y[k];
+    }
+    x0[i] = y[0];
+    x1[i] = y[1];
+    x2[i] = y[2];
+    x3[i] = y[3];
+  }
+  for (int k = 0; k < 4; ++k) {
+    states[k][0] = axo_flush_state(s1[k]);
+    states[k][1] = axo_flush_state(s2[k]);
+  }
+}
+
+// Adds 0.5 * x delayed by d samples into acc (the first min(n, d) samples
+// come from the delay line), then brings the line forward. The delayed
+// sample is formed exactly as by delayed_half.
+void add_delayed_half(const float* x, float* line, int32_t d, float* acc, int32_t n) {
+  const int32_t head = n < d ? n : d;
+  for (int32_t i = 0; i < head; ++i) acc[i] += 0.5f * line[i];
+  for (int32_t i = d; i < n; ++i) acc[i] += 0.5f * x[i - d];
+  if (d <= 0) return;
+  if (n >= d) {
+    std::memcpy(line, x + (n - d), static_cast<size_t>(d) * sizeof(float));
+  } else {
+    std::memmove(line, line + n, static_cast<size_t>(d - n) * sizeof(float));
+    std::memcpy(line + (d - n), x, static_cast<size_t>(n) * sizeof(float));
+  }
+}
+
 // Lines may have been laid out for another delay than the one in use (a
 // caller changed `delay`); keep every line inside the storage.
 float* line_for(AXOVel360Storage* s, int32_t k, int32_t d) {
@@ -156,33 +210,49 @@ int32_t axo_vel360_process(AXOVel360Obj* obj, const AXOSixChannelBuffers* six, c
   // overwrite the left and right inputs.
   delayed_half(in_r, line_for(s, AXO_VEL360_LINE_RIGHT, d), d, cross_a, n);
   delayed_half(in_l, line_for(s, AXO_VEL360_LINE_LEFT, d), d, cross_b, n);
-  for (size_t i = 0; i < len; ++i) out_l[i] = in_l[i] + in_c[i];
+  for (size_t i = 0; i < len; ++i) {
+    out_l[i] = in_l[i] + in_c[i];
+    out_r[i] = in_r[i] + in_c[i];
+  }
   axo_copy(out_l, copy_a, n);
-  axo_biquad(out_l, n, obj->front_a, s->biquad_state[AXO_VEL360_FRONT_A_LEFT]);
-  axo_biquad(copy_a, n, obj->front_b, s->biquad_state[AXO_VEL360_FRONT_B_LEFT]);
-  for (size_t i = 0; i < len; ++i) out_r[i] = in_r[i] + in_c[i];
   axo_copy(out_r, copy_b, n);
-  axo_biquad(out_r, n, obj->front_a, s->biquad_state[AXO_VEL360_FRONT_A_RIGHT]);
-  axo_biquad(copy_b, n, obj->front_b, s->biquad_state[AXO_VEL360_FRONT_B_RIGHT]);
+  {
+    float* const bufs[4] = {out_l, copy_a, out_r, copy_b};
+    const float* const secs[4] = {obj->front_a, obj->front_b, obj->front_a, obj->front_b};
+    float* const sts[4] = {s->biquad_state[AXO_VEL360_FRONT_A_LEFT], s->biquad_state[AXO_VEL360_FRONT_B_LEFT],
+                           s->biquad_state[AXO_VEL360_FRONT_A_RIGHT], s->biquad_state[AXO_VEL360_FRONT_B_RIGHT]};
+    biquad_x4(bufs, n, secs, sts);
+  }
   for (size_t i = 0; i < len; ++i) {
     const float lfe = 0.71f * in_lfe[i];
     out_l[i] = out_l[i] + copy_a[i] + lfe + cross_a[i];
     out_r[i] = out_r[i] + copy_b[i] + lfe + cross_b[i];
   }
 
-  // Surround path.
-  delayed_half(in_rs, line_for(s, AXO_VEL360_LINE_RIGHT_SURROUND, d), d, cross_a, n);
-  delayed_half(in_ls, line_for(s, AXO_VEL360_LINE_LEFT_SURROUND, d), d, cross_b, n);
-  axo_copy(in_ls, copy_a, n);
-  axo_copy(in_ls, copy_b, n);
-  axo_biquad(copy_a, n, obj->surround_a, s->biquad_state[AXO_VEL360_SURROUND_A_LEFT]);
-  axo_biquad(copy_b, n, obj->surround_b, s->biquad_state[AXO_VEL360_SURROUND_B_LEFT]);
-  for (size_t i = 0; i < len; ++i) out_l[i] += copy_a[i] + copy_b[i] + cross_a[i];
+  // Surround path: the four filtered copies in scratch, the delayed
+  // opposite channels added straight from the lines.
+  axo_copy(in_ls, cross_a, n);
+  axo_copy(in_ls, cross_b, n);
   axo_copy(in_rs, copy_a, n);
   axo_copy(in_rs, copy_b, n);
-  axo_biquad(copy_a, n, obj->surround_a, s->biquad_state[AXO_VEL360_SURROUND_A_RIGHT]);
-  axo_biquad(copy_b, n, obj->surround_b, s->biquad_state[AXO_VEL360_SURROUND_B_RIGHT]);
-  for (size_t i = 0; i < len; ++i) out_r[i] += copy_a[i] + copy_b[i] + cross_b[i];
+  {
+    float* const bufs[4] = {cross_a, cross_b, copy_a, copy_b};
+    const float* const secs[4] = {obj->surround_a, obj->surround_b, obj->surround_a, obj->surround_b};
+    float* const sts[4] = {s->biquad_state[AXO_VEL360_SURROUND_A_LEFT], s->biquad_state[AXO_VEL360_SURROUND_B_LEFT],
+                           s->biquad_state[AXO_VEL360_SURROUND_A_RIGHT],
+                           s->biquad_state[AXO_VEL360_SURROUND_B_RIGHT]};
+    biquad_x4(bufs, n, secs, sts);
+  }
+  for (size_t i = 0; i < len; ++i) {
+    cross_a[i] = cross_a[i] + cross_b[i];  // left: surround_a(Ls) + surround_b(Ls)
+    copy_a[i] = copy_a[i] + copy_b[i];     // right: surround_a(Rs) + surround_b(Rs)
+  }
+  add_delayed_half(in_rs, line_for(s, AXO_VEL360_LINE_RIGHT_SURROUND, d), d, cross_a, n);
+  add_delayed_half(in_ls, line_for(s, AXO_VEL360_LINE_LEFT_SURROUND, d), d, copy_a, n);
+  for (size_t i = 0; i < len; ++i) {
+    out_l[i] += cross_a[i];
+    out_r[i] += copy_a[i];
+  }
 
   axo_apply_gain_unless_unity(out_l, n, obj->output_gain);
   axo_apply_gain_unless_unity(out_r, n, obj->output_gain);
