@@ -1,0 +1,542 @@
+#include "dsp/rq3d.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
+#include "dsp/kernels.h"
+#include "platform/saturate.h"
+
+namespace {
+
+// Position `back` samples behind `pos` in a ring of `size` (any sign).
+inline int32_t ring_pos(int32_t pos, int32_t back, int32_t size) {
+  int32_t p = (pos - back) % size;
+  return p < 0 ? p + size : p;
+}
+
+inline int32_t ring_add(int32_t pos, int32_t step, int32_t size) {
+  int32_t p = (pos + step) % size;
+  return p < 0 ? p + size : p;
+}
+
+// A read distance that is not positive is taken one ring length further
+// back (the same position), so that chunking always makes progress.
+inline int32_t positive_distance(int32_t d) { return d <= 0 ? d + AXO_RQ3D_OUTPUT_RING : d; }
+
+void seat_input_read(AXORq3dInputRing& ring, int32_t distance) {
+  ring.distance = distance;
+  ring.read = ring_pos(ring.write, distance, AXO_RQ3D_INPUT_RING);
+}
+
+void clear_input_ring(AXORq3dInputRing& ring, int32_t window, int32_t distance) {
+  for (float& v : ring.data) v = 0.0f;
+  ring.write = 0;
+  ring.tap = ring_pos(0, window, AXO_RQ3D_INPUT_RING);
+  seat_input_read(ring, distance);
+  ring.prev_read = ring.read;
+  ring.prev_distance = ring.distance;
+}
+
+void clear_output_ring(AXORq3dOutputRing& ring, int32_t distance) {
+  for (float& v : ring.data) v = 0.0f;
+  ring.write = 0;
+  ring.distance = distance;
+  ring.read = ring_pos(0, distance, AXO_RQ3D_OUTPUT_RING);
+  ring.prev_read = ring.read;
+  ring.prev_distance = ring.distance;
+}
+
+bool window_ok(int32_t w) { return w >= 1 && w <= AXO_RQ3D_MAX_WINDOW; }
+bool delay_ok(int32_t d) { return d >= 0 && d <= AXO_RQ3D_MAX_DELAY; }
+
+// Smoothing coefficient: attack while the value rises above the smoothed
+// one, release otherwise.
+inline float coef(const AXORq3dObj* obj, float value, float smoothed) {
+  return value > smoothed ? obj->attack : obj->release;
+}
+
+void pre_stage(AXORq3dObj* obj, float* __restrict l, float* __restrict r, float* __restrict m, int32_t n) {
+  AXORq3dState* st = obj->state;
+  for (int32_t i = 0; i < n; ++i) m[i] = (l[i] + r[i]) * 0.5f;
+  axo_biquad(m, n, obj->pre_filter1, st->pre1_state);
+  axo_biquad(m, n, obj->pre_filter2, st->pre2_state);
+  for (int32_t i = 0; i < n; ++i) {
+    const float mid = 0.32f * m[i];
+    const float side = 0.48f * (l[i] - r[i]) * 0.5f;
+    l[i] = mid + side;
+    r[i] = mid - side;
+  }
+}
+
+void window_update(AXORq3dObj* obj) {
+  AXORq3dState* st = obj->state;
+  const int32_t W = obj->window;
+  const int32_t D = obj->delay;
+  const float wf = static_cast<float>(W);
+  const float df = static_cast<float>(D);
+
+  // Spread: side level against the geometric mean of the channel levels.
+  const float rl = std::sqrt(st->sum_left_sq / wf);
+  const float rr = std::sqrt(st->sum_right_sq / wf);
+  const float rs = std::sqrt(st->sum_side_sq / wf);
+  const float g = std::sqrt(rr * rl + 1e-5f);
+  const float raw = std::pow(rs / g, obj->spread_exponent);
+  {
+    const float a = coef(obj, raw, obj->spread);
+    obj->spread = (1.0f - a) * raw + a * obj->spread;
+  }
+
+  // Strength and the weights of the network.
+  const float t = std::pow(0.8f * obj->spread, obj->spread_curve);
+  const float u = axo_rq3d_spread_strength(t, obj->spread_max);
+  if (u >= 1.0f) {
+    const float inv = 1.0f / (u * u);
+    obj->direct_gain = inv;
+    obj->feedback_gain = inv;
+    obj->delayed_gain = 1.0f;
+  } else {
+    obj->direct_gain = 1.0f;
+    obj->delayed_gain = u * u;
+    obj->feedback_gain = u * u;
+  }
+
+  // Mid level and the make-up gain.
+  const float rm = std::sqrt(st->sum_mid_sq / wf);
+  {
+    const float a = coef(obj, rm, st->mid_level);
+    st->mid_level = (1.0f - a) * rm + a * st->mid_level + 1e-5f;
+  }
+  const float M = st->mid_level;
+  // M holds at least 1e-5 for smoothing coefficients in 0 .. 1; the test
+  // keeps a coefficient outside that range from dividing by zero.
+  obj->level_gain = M > 0.0f ? std::min(0.3f * std::pow(M, 0.3f) / M, 2.5f) : 2.5f;
+
+  // Balance: per-channel offsets of the read positions.
+  {
+    const float a = coef(obj, rl, obj->left_level);
+    obj->left_level = (1.0f - a) * rl + a * obj->left_level;
+  }
+  {
+    const float a = coef(obj, rr, obj->right_level);
+    obj->right_level = (1.0f - a) * rr + a * obj->right_level;
+  }
+  const float lower = df - static_cast<float>(AXO_RQ3D_OUTPUT_RING);
+  const float ol = std::pow(obj->right_level / (obj->left_level + 1e-5f), obj->delay_curve);
+  const float orr = std::pow(obj->left_level / (obj->right_level + 1e-5f), obj->delay_curve);
+  float tl = (1.0f - ol) * df;
+  float tr = (1.0f - orr) * df;
+  if (tl < lower) tl = lower;
+  if (tr < lower) tr = lower;
+  obj->left_gain = axo_rq3d_balance_gain(tl);
+  obj->right_gain = axo_rq3d_balance_gain(tr);
+
+  // New read positions. The offsets lie in D - 224 .. D for every level;
+  // the clamp keeps them there for NaN levels too.
+  const int32_t cl = std::clamp(axo::trunc_to_i32(tl), D - AXO_RQ3D_OUTPUT_RING, D);
+  const int32_t cr = std::clamp(axo::trunc_to_i32(tr), D - AXO_RQ3D_OUTPUT_RING, D);
+  AXORq3dInputRing* in_rings[2] = {&st->ring_a, &st->ring_b};
+  AXORq3dOutputRing* out_rings[2] = {&st->ring_c, &st->ring_d};
+  const int32_t offsets[2] = {cl, cr};
+  for (int32_t ch = 0; ch < 2; ++ch) {
+    AXORq3dInputRing& in = *in_rings[ch];
+    in.prev_read = in.read;
+    in.prev_distance = in.distance;
+    seat_input_read(in, positive_distance(W + D - offsets[ch]));
+    AXORq3dOutputRing& out = *out_rings[ch];
+    out.prev_read = out.read;
+    out.prev_distance = out.distance;
+    out.distance = positive_distance(D - offsets[ch]);
+    out.read = ring_pos(out.write, out.distance, AXO_RQ3D_OUTPUT_RING);
+  }
+
+  obj->crossfade_pos = 0;
+  st->sum_mid_sq = st->sum_side_sq = st->sum_right_sq = st->sum_left_sq = 0.0f;
+}
+
+// Reads f samples from ring[pos ..] (wrapping) into dst.
+template <int32_t N>
+inline float ring_at(const float (&data)[N], int32_t pos, int32_t j) {
+  int32_t p = pos + j;
+  if (p >= N) p -= N;
+  return data[p];
+}
+
+// One piece of k frames (within one window) starting at frame s: sums,
+// feed-forward and feedback stages, post filter and balance gains.
+void network_piece(AXORq3dObj* obj, float* __restrict l, float* __restrict r, float* __restrict yl,
+                   float* __restrict yr, int32_t s, int32_t k) {
+  AXORq3dState* st = obj->state;
+  const int32_t c = obj->crossfade_pos;
+  // Frames of the piece still inside the crossfade.
+  const int32_t fade = c < AXO_RQ3D_CROSSFADE ? std::min(k, AXO_RQ3D_CROSSFADE - c) : 0;
+
+  for (int32_t i = s; i < s + k; ++i) {
+    const float L = l[i], R = r[i];
+    const float sum = L + R, diff = L - R;
+    st->sum_left_sq += L * L;
+    st->sum_right_sq += R * R;
+    st->sum_mid_sq += sum * sum;
+    st->sum_side_sq += diff * diff;
+  }
+
+  // Feed-forward: window tap plus adaptive read, then the input is written.
+  // A chunk never exceeds a distance in use, so every read precedes the
+  // write of its position.
+  {
+    AXORq3dInputRing& A = st->ring_a;
+    AXORq3dInputRing& B = st->ring_b;
+    const float direct = obj->direct_gain, delayed = obj->delayed_gain;
+    constexpr int32_t N = AXO_RQ3D_INPUT_RING;
+    int32_t done = 0;
+    while (done < k) {
+      int32_t f = std::min({A.distance, B.distance, k - done});
+      if (done < fade) f = std::min({f, A.prev_distance, B.prev_distance});
+      if (f < 1) f = 1;
+      for (int32_t j = 0; j < f; ++j) {
+        const int32_t i = done + j;
+        float xa = ring_at(A.data, A.read, j);
+        float xb = ring_at(B.data, B.read, j);
+        if (i < fade) {
+          const float w = static_cast<float>(c + i) * 0.1f;
+          xa = ring_at(A.data, A.prev_read, j) * (1.0f - w) + xa * w;
+          xb = ring_at(B.data, B.prev_read, j) * (1.0f - w) + xb * w;
+        }
+        yl[s + i] = direct * ring_at(A.data, A.tap, j) + delayed * xa;
+        yr[s + i] = direct * ring_at(B.data, B.tap, j) + delayed * xb;
+      }
+      for (int32_t j = 0, p = A.write, q = B.write; j < f; ++j) {
+        A.data[p] = l[s + done + j];
+        B.data[q] = r[s + done + j];
+        if (++p == N) p = 0;
+        if (++q == N) q = 0;
+      }
+      for (AXORq3dInputRing* ring : {&A, &B}) {
+        ring->read = ring_add(ring->read, f, N);
+        ring->prev_read = ring_add(ring->prev_read, f, N);
+        ring->tap = ring_add(ring->tap, f, N);
+        ring->write = ring_add(ring->write, f, N);
+      }
+      done += f;
+    }
+  }
+
+  // Feedback comb: y -= feedback * y[t - e], then y is written.
+  {
+    AXORq3dOutputRing& C = st->ring_c;
+    AXORq3dOutputRing& D = st->ring_d;
+    const float fb = obj->feedback_gain;
+    constexpr int32_t N = AXO_RQ3D_OUTPUT_RING;
+    int32_t done = 0;
+    while (done < k) {
+      int32_t f = std::min({C.distance, D.distance, k - done});
+      if (done < fade) f = std::min({f, C.prev_distance, D.prev_distance});
+      if (f < 1) f = 1;
+      for (int32_t j = 0; j < f; ++j) {
+        const int32_t i = done + j;
+        float zl = ring_at(C.data, C.read, j);
+        float zr = ring_at(D.data, D.read, j);
+        if (i < fade) {
+          const float w = static_cast<float>(c + i) * 0.1f;
+          zl = ring_at(C.data, C.prev_read, j) * (1.0f - w) + zl * w;
+          zr = ring_at(D.data, D.prev_read, j) * (1.0f - w) + zr * w;
+        }
+        yl[s + i] = yl[s + i] - fb * zl;
+        yr[s + i] = yr[s + i] - fb * zr;
+      }
+      for (int32_t j = 0, p = C.write, q = D.write; j < f; ++j) {
+        C.data[p] = yl[s + done + j];
+        D.data[q] = yr[s + done + j];
+        if (++p == N) p = 0;
+        if (++q == N) q = 0;
+      }
+      for (AXORq3dOutputRing* ring : {&C, &D}) {
+        ring->read = ring_add(ring->read, f, N);
+        ring->prev_read = ring_add(ring->prev_read, f, N);
+        ring->write = ring_add(ring->write, f, N);
+      }
+      done += f;
+    }
+  }
+
+  obj->crossfade_pos = std::min(AXO_RQ3D_CROSSFADE, c + k);
+
+  axo_biquad(yl + s, k, obj->post_filter, st->post_state[0]);
+  axo_biquad(yr + s, k, obj->post_filter, st->post_state[1]);
+  if (obj->balance_gain_enable != 0) {
+    axo_apply_gain_unless_unity(yl + s, k, obj->left_gain);
+    axo_apply_gain_unless_unity(yr + s, k, obj->right_gain);
+  }
+  axo_copy(yl + s, l + s, k);
+  axo_copy(yr + s, r + s, k);
+}
+
+void analysis_network(AXORq3dObj* obj, float* l, float* r, float* yl, float* yr, int32_t frames) {
+  AXORq3dState* st = obj->state;
+  const int32_t W = obj->window;
+  int32_t s = 0;
+  while (s < frames) {
+    // A window position beyond a (rewritten) window length closes the
+    // window at once rather than stalling.
+    if (st->window_pos < 0 || st->window_pos >= W) {
+      window_update(obj);
+      st->window_pos = 0;
+    }
+    const int32_t k = std::min(W - st->window_pos, frames - s);
+    network_piece(obj, l, r, yl, yr, s, k);
+    s += k;
+    st->window_pos += k;
+    if (st->window_pos == W) {
+      window_update(obj);
+      st->window_pos = 0;
+    }
+  }
+}
+
+void core_mid_side_preset(AXORq3dCoreObj* core) {
+  core->chain_mode = AXO_RQ3D_CORE_MID_SIDE_CHAIN;
+  core->side_weight1 = 0.5f;
+  core->side_weight2 = 1.41f;
+  core->side_gain = 0.63f;
+  core->mid_gain = 0.355f;
+  core->rear_gain = 0.355f;
+}
+
+bool in_unit_range(float x) { return x >= 0.0f && x <= 1.0f; }
+
+}  // namespace
+
+float axo_rq3d_spread_strength(float t, float spread_max) {
+  if (t > spread_max) return spread_max;
+  if (t >= 1.0f && t < 1.25f) return 1.25f;
+  if (t > 0.8f && t < 1.0f) return 0.8f;
+  if (t < 0.2f) return 0.2f;
+  return t;
+}
+
+float axo_rq3d_balance_gain(float t) {
+  const float g = t >= 0.0f ? std::pow(std::floor(t + 1.0f), 0.2f) : 1.0f / std::pow(std::floor(1.0f - t), 0.2f);
+  return std::clamp(g, 0.5f, 2.0f);
+}
+
+size_t axo_rq3d_create_bytes() {
+  return axo_round8(sizeof(AXORq3dObj)) + axo_round8(sizeof(AXORq3dState)) + axo_rq3d_core_create_bytes();
+}
+
+size_t axo_rq3d_workspace_bytes(int32_t frames) { return axo_rq3d_core_workspace_bytes(frames); }
+
+int32_t axo_rq3d_create(AXORq3dObj** out, const AXOWorkspace* workspace, AXOAllocFn alloc, void* context) {
+  if (out == nullptr) return AXO_DSP_OUT_OF_RANGE;
+  *out = nullptr;
+  const size_t sizes[2] = {sizeof(AXORq3dObj), sizeof(AXORq3dState)};
+  void* blocks[2];
+  int32_t rc = axo_acquire_blocks(blocks, sizes, 2, workspace, alloc, context);
+  if (rc != AXO_DSP_OK) return rc;
+  AXORq3dObj* obj = static_cast<AXORq3dObj*>(blocks[0]);
+  obj->state = static_cast<AXORq3dState*>(blocks[1]);
+
+  AXOWorkspace rest{nullptr, 0};
+  if (workspace != nullptr) {
+    // The core follows the two blocks carved above.
+    const size_t used = static_cast<size_t>(static_cast<unsigned char*>(blocks[1]) -
+                                            static_cast<unsigned char*>(workspace->base)) +
+                        axo_round8(sizes[1]);
+    rest.base = static_cast<unsigned char*>(workspace->base) + used;
+    rest.bytes = workspace->bytes - used;
+  }
+  rc = axo_rq3d_core_create(&obj->core, workspace != nullptr ? &rest : nullptr, alloc, context);
+  if (rc != AXO_DSP_OK) return rc;
+
+  // Valid filters from creation on; the engine writes the rate's.
+  obj->post_filter = axo_rq3d_tables_48k.post_filter;
+  obj->pre_filter1 = axo_rq3d_tables_48k.pre_filter1;
+  obj->pre_filter2 = axo_rq3d_tables_48k.pre_filter2;
+  axo_rq3d_set_defaults(obj);
+  *out = obj;
+  return AXO_DSP_OK;
+}
+
+void axo_rq3d_set_defaults(AXORq3dObj* obj) {
+  if (obj == nullptr || obj->core == nullptr) return;
+  AXORq3dCoreObj* core = obj->core;
+  axo_rq3d_core_set_defaults(core);
+  core->enable = 1;
+  core->input_gain = 1.0f;
+  core->output_gain = 1.0f;
+  core->bypass_gain = 1.0f;
+  core_mid_side_preset(core);
+  core->ambrio_level = 1.0f;
+  core->voxline->enable = 1;
+  core->voxline->level = 0.4f;
+  core->lucen_left->enable = 1;
+  core->lucen_left->level = 0.0f;
+  core->lucen_right->enable = 1;
+  core->lucen_right->level = 0.0f;
+  core->space_hpf->enable = 1;
+  axo_spacehpf_set_cutoff(core->space_hpf, 1);
+  core->surround_level = 0.25f;
+  AXOGrhdObj* g = core->grhd;
+  g->enable = 1;
+  g->grhd_level = 0.4f;
+  axo_rq3d_set_speaker_size(obj, AXORq3dSpeakerSizes{1, 1});
+  axo_grhd_set_bass_clarity_level(g, 0.5f);
+  core->mid_gain = 0.5f;
+  core->spatial_enable = 0;
+
+  obj->enable = 1;
+  obj->input_gain = 0.5f;
+  obj->output_gain = 1.0f;
+  obj->bypass_gain = 0.707f;
+  obj->spatial_enable = 0;  // written by the engine with the main technology
+  obj->mode = 0;
+  obj->balance_gain_enable = 1;
+  obj->window = axo_rq3d_tables_32k.window;  // 64 until the engine writes the rate's
+  obj->crossfade_pos = 0;
+  obj->spread = 0.0f;
+  obj->spread_exponent = 3.0f;
+  obj->attack = axo_rq3d_tables_48k.attack;
+  obj->release = axo_rq3d_tables_48k.release;
+  obj->left_level = 1.0f;
+  obj->right_level = 1.0f;
+  obj->left_gain = 1.0f;
+  obj->right_gain = 1.0f;
+  obj->spread_max = 7.0f;
+  obj->spread_curve = 1.2f;
+  obj->delay_curve = 0.15f;
+  obj->level_gain = 1.0f;
+  obj->direct_gain = 1.0f;
+  obj->delayed_gain = 1.0f;
+  obj->feedback_gain = 1.0f;
+  obj->pre_stage_enable = 0;
+  obj->rq3d_surround_level = 0.25f;
+  axo_rq3d_set_delay(obj, 32);
+}
+
+int32_t axo_rq3d_init(AXORq3dObj* obj) {
+  if (obj == nullptr || obj->state == nullptr || !window_ok(obj->window) || !delay_ok(obj->delay)) {
+    return AXO_DSP_OUT_OF_RANGE;
+  }
+  AXORq3dState* st = obj->state;
+  const int32_t W = obj->window, D = obj->delay;
+  st->sum_mid_sq = st->sum_side_sq = st->sum_right_sq = st->sum_left_sq = 0.0f;
+  st->window_pos = 0;
+  st->mid_level = 0.0f;
+  clear_input_ring(st->ring_a, W, W + D);
+  clear_input_ring(st->ring_b, W, W + D);
+  clear_output_ring(st->ring_c, positive_distance(D));
+  clear_output_ring(st->ring_d, positive_distance(D));
+  st->post_state[0][0] = st->post_state[0][1] = 0.0f;
+  st->post_state[1][0] = st->post_state[1][1] = 0.0f;
+  st->pre1_state[0] = st->pre1_state[1] = 0.0f;
+  st->pre2_state[0] = st->pre2_state[1] = 0.0f;
+  return AXO_DSP_OK;
+}
+
+int32_t axo_rq3d_set_mode(AXORq3dObj* obj, int32_t mode) {
+  if (obj == nullptr || obj->core == nullptr) return AXO_DSP_OUT_OF_RANGE;
+  obj->mode = mode;
+  AXORq3dCoreObj* core = obj->core;
+  switch (mode) {
+    case 0:
+      core_mid_side_preset(core);
+      if (in_unit_range(obj->rq3d_surround_level)) core->surround_level = obj->rq3d_surround_level;
+      core->mid_gain = 0.5f;
+      return AXO_DSP_OK;
+    case 1:
+      core->chain_mode = AXO_RQ3D_CORE_KIVO_CHAIN;
+      return AXO_DSP_OK;
+    case 2:
+      core_mid_side_preset(core);
+      core->surround_gain = 1.0f;
+      core->surround_level = 1.0f;
+      core->mid_gain = 0.355f;
+      return AXO_DSP_OK;
+    default:
+      return AXO_DSP_OUT_OF_RANGE;
+  }
+}
+
+int32_t axo_rq3d_set_speaker_size(AXORq3dObj* obj, AXORq3dSpeakerSizes sizes) {
+  if (obj == nullptr || obj->core == nullptr || obj->core->grhd == nullptr) return AXO_DSP_OUT_OF_RANGE;
+  AXOGrhdObj* g = obj->core->grhd;
+  const int32_t audio = axo_grhd_set_speaker_audio_size(g, sizes.audio);
+  const int32_t analysis = axo_grhd_set_speaker_analysis_size(g, sizes.analysis);
+  if (audio != AXO_DSP_OK) return audio;
+  if (analysis != AXO_DSP_OK) return analysis;
+  g->audio_size = sizes.audio;
+  g->analysis_size = sizes.analysis;
+  return AXO_DSP_OK;
+}
+
+int32_t axo_rq3d_set_bass_clarity_level(AXORq3dObj* obj, float x) {
+  if (obj == nullptr || obj->core == nullptr || obj->core->grhd == nullptr || !in_unit_range(x)) {
+    return AXO_DSP_OUT_OF_RANGE;
+  }
+  return axo_grhd_set_bass_clarity_level(obj->core->grhd, x);
+}
+
+int32_t axo_rq3d_set_apexa_level(AXORq3dObj* obj, float x) {
+  if (obj == nullptr || obj->core == nullptr || !in_unit_range(x)) return AXO_DSP_OUT_OF_RANGE;
+  obj->core->apexa_left->level = x;
+  obj->core->apexa_right->level = x;
+  return AXO_DSP_OK;
+}
+
+int32_t axo_rq3d_set_delay(AXORq3dObj* obj, int32_t d) {
+  if (obj == nullptr || obj->state == nullptr || !delay_ok(d)) return AXO_DSP_OUT_OF_RANGE;
+  obj->delay = d;
+  const int32_t distance = obj->window + d;
+  if (distance >= 1 && distance <= AXO_RQ3D_INPUT_RING) {
+    seat_input_read(obj->state->ring_a, distance);
+    seat_input_read(obj->state->ring_b, distance);
+  }
+  return AXO_DSP_OK;
+}
+
+int32_t axo_rq3d_process(AXORq3dObj* obj, const AXOStereoBuffers* in, const AXOStereoBuffers* out,
+                         int32_t frames, void* workspace) {
+  if (obj == nullptr || obj->state == nullptr || obj->core == nullptr || in == nullptr || out == nullptr ||
+      in->left == nullptr || in->right == nullptr || out->left == nullptr || out->right == nullptr ||
+      workspace == nullptr || frames < 0) {
+    return AXO_DSP_OUT_OF_RANGE;
+  }
+  const bool analysis = obj->enable != 0 && obj->spatial_enable == 1 && obj->mode == 0;
+  if (analysis && (!window_ok(obj->window) || !delay_ok(obj->delay))) return AXO_DSP_OUT_OF_RANGE;
+  if (frames == 0) return AXO_DSP_OK;
+
+  float* l = out->left;
+  float* r = out->right;
+  axo_copy(in->left, l, frames);
+  axo_copy(in->right, r, frames);
+  if (obj->enable == 0) {
+    axo_apply_gain_unless_unity(l, frames, obj->bypass_gain);
+    axo_apply_gain_unless_unity(r, frames, obj->bypass_gain);
+    return AXO_DSP_OK;
+  }
+  axo_apply_gain_unless_unity(l, frames, obj->input_gain);
+  axo_apply_gain_unless_unity(r, frames, obj->input_gain);
+
+  float* w = axo_scratch_floats(workspace);
+  const size_t n = static_cast<size_t>(frames);
+  if (analysis) {
+    if (obj->pre_stage_enable != 0) {
+      pre_stage(obj, l, r, w, frames);
+    } else {
+      axo_apply_gain(l, frames, 0.4f);
+      axo_apply_gain(r, frames, 0.4f);
+    }
+    analysis_network(obj, l, r, w, w + n, frames);
+    obj->core->surround_gain = std::clamp(std::pow(obj->spread, 0.7f), 1.0f, 2.5f);
+  }
+
+  const AXOStereoBuffers io{l, r};
+  axo_rq3d_core_process(obj->core, &io, &io, frames, w);
+
+  if (analysis) {
+    axo_apply_gain_unless_unity(l, frames, obj->level_gain);
+    axo_apply_gain_unless_unity(r, frames, obj->level_gain);
+  }
+  axo_apply_gain_unless_unity(l, frames, obj->output_gain);
+  axo_apply_gain_unless_unity(r, frames, obj->output_gain);
+  return AXO_DSP_OK;
+}
