@@ -86,12 +86,18 @@ int32_t init_with(AXOGrhdObj* obj, int32_t rate) {
 
 }  // namespace
 
+namespace {
+// The blocks of one instance, in create order: object, state.
+constexpr size_t kGrhdBlockSizes[2] = {sizeof(AXOGrhdObj), sizeof(AXOGrhdState)};
+}  // namespace
+
+size_t axo_grhd_create_bytes() { return axo_round8(kGrhdBlockSizes[0]) + axo_round8(kGrhdBlockSizes[1]); }
+
 int32_t axo_grhd_create(AXOGrhdObj** out, const AXOWorkspace* workspace, AXOAllocFn alloc, void* context) {
   if (out == nullptr) return AXO_DSP_OUT_OF_RANGE;
   *out = nullptr;
-  const size_t sizes[2] = {sizeof(AXOGrhdObj), sizeof(AXOGrhdState)};
   void* blocks[2];
-  const int32_t rc = axo_acquire_blocks(blocks, sizes, 2, workspace, alloc, context);
+  const int32_t rc = axo_acquire_blocks(blocks, kGrhdBlockSizes, 2, workspace, alloc, context);
   if (rc != AXO_DSP_OK) return rc;
 
   AXOGrhdObj* obj = static_cast<AXOGrhdObj*>(blocks[0]);

@@ -154,6 +154,11 @@ constexpr float AXO_GRHD_RESET_INVERSE = 31.6f;
 // AXO_DSP_OUT_OF_RANGE for a null out; *out stays null on any failure.
 int32_t axo_grhd_create(AXOGrhdObj** out, const AXOWorkspace* workspace, AXOAllocFn alloc, void* context);
 
+// Bytes that axo_grhd_create carves from an 8-aligned workspace: its two
+// blocks, each rounded up to 8. Owners that carve a GRHD instance out of
+// their own workspace size it with this.
+size_t axo_grhd_create_bytes();
+
 // The defaults: enable 1, level_independent 1, input_gain 0.5, output_gain
 // 1.0, bypass_gain 0.707, grhd_level 0.6, compressor_level 0.25,
 // reference_gain 1.0, max_gain 8.0, sizes 0/0, stereo_mode 1, bass_only 0,

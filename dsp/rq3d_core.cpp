@@ -7,9 +7,6 @@ constexpr float kLucenWord = 0.71f;
 constexpr float kCreateLevel = 0.4f;
 constexpr float kLucenLevelMult = 4.0f;
 
-// Bytes of the GRHD instance's two blocks (object, state) when carved.
-size_t grhd_create_bytes() { return axo_round8(sizeof(AXOGrhdObj)) + axo_round8(sizeof(AXOGrhdState)); }
-
 // Walks the blocks of one create in order: from the allocator, or carved
 // one after the other from a caller workspace.
 class BlockWalk {
@@ -269,7 +266,7 @@ void chain(AXORq3dCoreObj* core, const AXOStereoBuffers* io, float* w, int32_t n
 size_t axo_rq3d_core_create_bytes() {
   const size_t addback = axo_round8(sizeof(AXOAddBackFilter));
   return axo_round8(sizeof(AXORq3dCoreObj)) + axo_round8(AXO_RQ3D_CORE_FILTER_STATES * sizeof(float)) +
-         addback + axo_3d_create_bytes() + grhd_create_bytes() + 4 * addback + axo_spacehpf_create_bytes();
+         addback + axo_3d_create_bytes() + axo_grhd_create_bytes() + 4 * addback + axo_spacehpf_create_bytes();
 }
 
 size_t axo_rq3d_core_workspace_bytes(int32_t frames) {
@@ -295,7 +292,7 @@ int32_t axo_rq3d_core_create(AXORq3dCoreObj** out, const AXOWorkspace* workspace
   walk.advance(axo_3d_create_bytes());
   rc = axo_grhd_create(&core->grhd, walk.next(), walk.alloc(), walk.context());
   if (rc != AXO_DSP_OK) return rc;
-  walk.advance(grhd_create_bytes());
+  walk.advance(axo_grhd_create_bytes());
 
   core->lucen_left = addback(walk, kLucenWord);
   if (core->lucen_left == nullptr) return AXO_DSP_NO_MEMORY;
