@@ -163,14 +163,125 @@ TEST(ZphLimiter, GroupPeakLooksOneGroupBackOnly) {
   EXPECT_EQ(l->lastGroupPeak, 0.4f);
 }
 
+// The limiter as a plain stream: for output sample j (global index) the
+// delayed input is x[j - 32]; its group peak covers the input group of j
+// and the one before (the samples being delayed and the 32 ahead of them);
+// the envelope, its running sum and the gain follow sample by sample. It
+// knows nothing of calls, history buffers or per-call group tables, so
+// agreeing with it bit for bit pins the envelope rule (coefficient choice,
+// 2^-23 truncation, float running sum) and the knee, across call edges.
+struct ReferenceLimiter {
+  int attacks = 0, fastReleases = 0, slowReleases = 0, scaled = 0;
+
+  std::vector<std::vector<float>> run(const std::vector<std::vector<float>>& x) {
+    const size_t n = x[0].size();
+    const float attack = std::bit_cast<float>(0x3E4093C4u);
+    const float fast = std::bit_cast<float>(0x39DA6800u);
+    const float slow = std::bit_cast<float>(0x395A7000u);
+    const float lower = 0.85f, upper = 0.95f, ceiling = 1.0f;
+    // Own peak of every input group over all channels.
+    std::vector<float> own(n / 32, 0.0f);
+    for (const std::vector<float>& ch : x)
+      for (size_t t = 0; t < n; ++t) own[t / 32] = std::max(own[t / 32], std::fabs(ch[t]));
+    float ring[32] = {};
+    float sum = 0.0f;
+    std::vector<std::vector<float>> y(x.size(), std::vector<float>(n));
+    for (size_t j = 0; j < n; ++j) {
+      const size_t g = j / 32;
+      const float w = std::max(own[g], g > 0 ? own[g - 1] : 0.0f);
+      const float a = ring[(j + 31) % 32];
+      float d;
+      if (w > 2.0f * a || w > std::max(a, lower)) {
+        d = attack;
+        ++attacks;
+      } else if (w > 1.414f * a) {
+        d = fast;
+        ++fastReleases;
+      } else {
+        d = slow;
+        ++slowReleases;
+      }
+      const float e = std::trunc((1.0f - d) * a * 8388608.0f + d * w * 8388608.0f) / 8388608.0f;
+      sum = sum + e - ring[j % 32];
+      ring[j % 32] = e;
+      const float m = std::max(sum / 32.0f, 1e-10f);
+      float gain = 1.0f;
+      bool apply = false;
+      if (m > lower) {
+        float f = (lower + m) / 2.0f;
+        if (upper < f) f = (upper + f) / 2.0f;
+        if (m > f) {
+          gain = std::min(f, ceiling) / m;
+          apply = true;
+          ++scaled;
+        }
+      }
+      for (size_t c = 0; c < x.size(); ++c) {
+        float v = j >= 32 ? x[c][j - 32] : 0.0f;
+        if (apply) v *= gain;
+        y[c][j] = std::clamp(v, -ceiling, ceiling);
+      }
+    }
+    return y;
+  }
+};
+
+TEST(ZphLimiter, MatchesAStreamReferenceBitForBit) {
+  // Quiet passages, a slow swell through the knee, loud bursts, isolated
+  // spikes and long decays: every coefficient and the knee get their turn.
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const size_t n = 512 * 40;
+  std::vector<std::vector<float>> x(3, std::vector<float>(n));
+  for (size_t t = 0; t < n; ++t) {
+    const size_t block = t / 512;
+    float level;
+    switch (block % 8) {
+      case 0: level = 0.05f; break;                                         // quiet
+      case 1: level = 0.3f + 0.9f * static_cast<float>(t % 512) / 512; break;  // swell
+      case 2: level = 2.5f; break;                                          // burst
+      case 3: level = 0.6f; break;                                          // release
+      case 4: level = 0.0f; break;                                          // silence
+      case 5: level = 0.8f; break;
+      case 6: level = 1.05f; break;                                         // just over
+      default: level = 0.01f; break;
+    }
+    x[0][t] = level * u(gen);
+    x[1][t] = 0.5f * level * u(gen);
+    x[2][t] = 0.2f * level * u(gen);
+    if (t % 1500 == 700) x[1][t] = 3.0f;  // a spike on one channel only
+  }
+  ReferenceLimiter ref;
+  const std::vector<std::vector<float>> want = ref.run(x);
+  // Each branch of the envelope rule was taken many times.
+  EXPECT_GT(ref.attacks, 500);
+  EXPECT_GT(ref.fastReleases, 100);
+  EXPECT_GT(ref.slowReleases, 500);
+  EXPECT_GT(ref.scaled, 500);
+
+  for (int32_t block : {512, 160, 32}) {
+    SCOPED_TRACE(testing::Message() << "calls of " << block);
+    auto l = makeLimiter();
+    std::vector<std::vector<float>> y = x;
+    for (size_t at = 0; at < n; at += block) {
+      float* ch[3] = {y[0].data() + at, y[1].data() + at, y[2].data() + at};
+      ASSERT_EQ(ZphLimiterProcess(ch, 3, block, l.get()), QEL_OK);
+    }
+    for (size_t c = 0; c < 3; ++c)
+      for (size_t t = 0; t < n; ++t) ASSERT_EQ(y[c][t], want[c][t]) << "channel " << c << " sample " << t;
+  }
+}
+
 TEST(ZphLimiter, EnvelopeStaysOnThe2Pow23Grid) {
   auto l = makeLimiter();
   std::mt19937 gen(5);
   std::uniform_real_distribution<float> u(-3.0f, 3.0f);
   for (int block = 0; block < 20; ++block) {
+    // Peaks below 1.0: from 1.0 up, the scaled envelope is a whole number
+    // as a float anyway, and the grid would hold without any truncation.
     std::vector<float> a(512), b(512);
     for (size_t i = 0; i < 512; ++i) {
-      a[i] = u(gen) * (block % 3 == 0 ? 1.0f : 0.1f);
+      a[i] = u(gen) * (block % 3 == 0 ? 0.3f : 0.03f);
       b[i] = u(gen) * 0.2f;
     }
     float* ch[2] = {a.data(), b.data()};
