@@ -8,39 +8,22 @@
 #include "dsp/aeq.h"
 #include "dsp/iir_design.h"
 #include "dsp/kernels.h"
+#include "support/test_alloc.h"
+#include "support/test_signals.h"
 
 namespace {
 
-std::vector<float> noise(size_t n, uint32_t seed = 2024u) {
-  std::vector<float> v(n);
-  uint32_t s = seed;
-  for (auto& x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = static_cast<float>(s >> 8) / 8388608.0f - 1.0f;
-  }
-  return v;
-}
+using axo_test::lcg_noise;
+using axo_test::TestAlloc;
 
-struct Arena {
-  std::vector<std::vector<uint64_t>> blocks;
-  std::vector<size_t> sizes;
-  int fail_at = -1;
-  static void* alloc(size_t size, uint64_t reserved, void* ctx) {
-    auto* a = static_cast<Arena*>(ctx);
-    EXPECT_EQ(reserved, 0u);
-    const int call = static_cast<int>(a->sizes.size());
-    a->sizes.push_back(size);
-    if (call == a->fail_at) return nullptr;
-    a->blocks.emplace_back((size + 7) / 8 + 1, 0xC3C3C3C3C3C3C3C3ull);
-    return a->blocks.back().data();
-  }
-};
+// Blocks filled with 0xC3 bytes.
+constexpr uint64_t kGarbageC3 = 0xC3C3C3C3C3C3C3C3ull;
 
 struct Aeq {
-  Arena arena;
+  TestAlloc arena{kGarbageC3};
   AXOAeqObj* obj = nullptr;
   explicit Aeq(AXOAeqConfig cfg = {24, 256}) {
-    EXPECT_EQ(axo_aeq_create(&obj, nullptr, &Arena::alloc, &arena, &cfg), AXO_DSP_OK);
+    EXPECT_EQ(axo_aeq_create(&obj, nullptr, TestAlloc::fn, &arena, &cfg), AXO_DSP_OK);
   }
 };
 
@@ -82,7 +65,7 @@ TEST(AeqCreate, BlocksInOrderCreationValuesAndFailures) {
   EXPECT_EQ(o.cascade->table, nullptr);
 
   // Before any load: nothing filtered.
-  std::vector<float> x = noise(256), x0 = x, y(256);
+  std::vector<float> x = lcg_noise(256, 2024u), x0 = x, y(256);
   ASSERT_EQ(axo_aeq_process(a.obj, x.data(), y.data(), 256), AXO_DSP_OK);
   EXPECT_EQ(y, x0);
 
@@ -101,16 +84,16 @@ TEST(AeqCreate, BlocksInOrderCreationValuesAndFailures) {
       {{8, -1}, -1, AXO_DSP_OUT_OF_RANGE, 0},
   };
   for (const Fail& f : fails) {
-    Arena ar;
+    TestAlloc ar{kGarbageC3};
     ar.fail_at = f.fail_at;
     AXOAeqObj* o2 = reinterpret_cast<AXOAeqObj*>(8);
-    EXPECT_EQ(axo_aeq_create(&o2, nullptr, &Arena::alloc, &ar, &f.cfg), f.rc)
+    EXPECT_EQ(axo_aeq_create(&o2, nullptr, TestAlloc::fn, &ar, &f.cfg), f.rc)
         << f.cfg.max_iir_order << " " << f.cfg.max_fir_taps << " " << f.fail_at;
     EXPECT_EQ(o2, nullptr);
     EXPECT_LE(ar.sizes.size(), f.calls);
   }
   AXOAeqObj* o3 = nullptr;
-  EXPECT_EQ(axo_aeq_create(&o3, nullptr, &Arena::alloc, &a.arena, nullptr), AXO_DSP_OUT_OF_RANGE);
+  EXPECT_EQ(axo_aeq_create(&o3, nullptr, TestAlloc::fn, &a.arena, nullptr), AXO_DSP_OUT_OF_RANGE);
   EXPECT_EQ(o3, nullptr);
 
   // From a workspace: the three blocks carved in order.
@@ -151,7 +134,7 @@ TEST(AeqProcess, CascadeOnlyAndRefusedSetKeepsThePrevious) {
       EXPECT_EQ(a.obj->cascade->table, table.data());
       EXPECT_EQ(a.obj->cascade->section_count, 12);
     }
-    std::vector<float> x = noise(256, 50u + blk), want = x, y(256);
+    std::vector<float> x = lcg_noise(256, 50u + blk), want = x, y(256);
     ASSERT_EQ(axo_aeq_process(a.obj, x.data(), y.data(), 256), AXO_DSP_OK);
     axo_iir_cascade(want.data(), 256, table.data(), ref_states.data(), 12);
     ASSERT_EQ(y, want) << blk;
@@ -160,14 +143,14 @@ TEST(AeqProcess, CascadeOnlyAndRefusedSetKeepsThePrevious) {
 
   // Kept pointer: a write into the caller's table acts from the next block.
   table[60] = -0.8f;
-  std::vector<float> x = noise(256, 60u), want = x, y(256);
+  std::vector<float> x = lcg_noise(256, 60u), want = x, y(256);
   ASSERT_EQ(axo_aeq_process(a.obj, x.data(), y.data(), 256), AXO_DSP_OK);
   axo_iir_cascade(want.data(), 256, table.data(), ref_states.data(), 12);
   EXPECT_EQ(y, want);
 
   // The cascade's own enable switch.
   a.obj->cascade->enable = 0;
-  std::vector<float> u = noise(64, 61u), u0 = u, v(64);
+  std::vector<float> u = lcg_noise(64, 61u), u0 = u, v(64);
   ASSERT_EQ(axo_aeq_process(a.obj, u.data(), v.data(), 64), AXO_DSP_OK);
   EXPECT_EQ(v, u0);
 }
@@ -189,7 +172,7 @@ TEST(AeqProcess, FirHistoryAcrossBlocksReloadsAndLengthChange) {
     if (blk == 2) {
       ASSERT_EQ(axo_aeq_init(a.obj, &set), AXO_DSP_OK);  // same set again
     }
-    std::vector<float> x = noise(100, 70u + blk), x0 = x, y(100);
+    std::vector<float> x = lcg_noise(100, 70u + blk), x0 = x, y(100);
     ASSERT_EQ(axo_aeq_process(a.obj, x.data(), y.data(), 100), AXO_DSP_OK);
     for (int i = 0; i < 100; ++i) {
       const float before = i == 0 ? prev : x0[i - 1];
@@ -206,7 +189,7 @@ TEST(AeqProcess, FirHistoryAcrossBlocksReloadsAndLengthChange) {
   ASSERT_EQ(axo_aeq_init(a.obj, &set4), AXO_DSP_OK);
   EXPECT_EQ(a.obj->fir_length, 4);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(a.obj->fir_history[i], 0.0f);
-  std::vector<float> x = noise(50, 90u), xin = x, y(50), want(50), hist(3, 0.0f);
+  std::vector<float> x = lcg_noise(50, 90u), xin = x, y(50), want(50), hist(3, 0.0f);
   ASSERT_EQ(axo_aeq_process(a.obj, x.data(), y.data(), 50), AXO_DSP_OK);
   axo_fir(xin.data(), 50, fir4, 4, want.data(), hist.data());
   EXPECT_EQ(y, want);
@@ -227,7 +210,7 @@ TEST(AeqProcess, InPlaceAndOverlappingOutputMatchOutOfPlace) {
     a->obj->output_gain = 1.5f;
   }
   for (int32_t n : {600, 256, 17}) {
-    std::vector<float> x = noise(n, static_cast<uint32_t>(n)), y(n);
+    std::vector<float> x = lcg_noise(n, static_cast<uint32_t>(n)), y(n);
     std::vector<float> z = x;
     std::vector<float> w(n + 5, 0.0f);
     std::copy(x.begin(), x.end(), w.begin() + 5);
@@ -246,7 +229,7 @@ TEST(AeqProcess, DisabledNegativeGainWordsAndBadArguments) {
   const std::vector<float> iir0 = iir, fir0 = fir;
   const AXOAeqCoefSet set{2, 1, iir.data(), fir.data()};
   ASSERT_EQ(axo_aeq_init(a.obj, &set), AXO_DSP_OK);
-  std::vector<float> x = noise(256, 5u), want = x, y(256), st(2, 0.0f), hist(1, 0.0f), mid(256);
+  std::vector<float> x = lcg_noise(256, 5u), want = x, y(256), st(2, 0.0f), hist(1, 0.0f), mid(256);
   ASSERT_EQ(axo_aeq_process(a.obj, x.data(), y.data(), 256), AXO_DSP_OK);
   axo_iir_cascade(want.data(), 256, iir0.data(), st.data(), 1);
   axo_fir(want.data(), 256, fir0.data(), 2, mid.data(), hist.data());
@@ -259,7 +242,7 @@ TEST(AeqProcess, DisabledNegativeGainWordsAndBadArguments) {
   a.obj->enable = 0;
   a.obj->bypass_gain = 0.5f;
   a.obj->input_gain = 0.25f;
-  std::vector<float> b = noise(256, 6u), b0 = b, by(256);
+  std::vector<float> b = lcg_noise(256, 6u), b0 = b, by(256);
   ASSERT_EQ(axo_aeq_process(a.obj, b.data(), by.data(), 256), AXO_DSP_OK);
   EXPECT_EQ(b, b0);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(by[i], 0.5f * b0[i]);
@@ -269,7 +252,7 @@ TEST(AeqProcess, DisabledNegativeGainWordsAndBadArguments) {
 
   // Refused process calls touch nothing.
   a.obj->enable = 1;
-  std::vector<float> c = noise(8, 7u), c0 = c, cy(8, 3.0f);
+  std::vector<float> c = lcg_noise(8, 7u), c0 = c, cy(8, 3.0f);
   EXPECT_EQ(axo_aeq_process(a.obj, c.data(), cy.data(), 0), AXO_DSP_OUT_OF_RANGE);
   EXPECT_EQ(axo_aeq_process(a.obj, c.data(), cy.data(), -1), AXO_DSP_OUT_OF_RANGE);
   EXPECT_EQ(axo_aeq_process(a.obj, nullptr, cy.data(), 8), AXO_DSP_OUT_OF_RANGE);
@@ -339,7 +322,7 @@ TEST(AeqDefaults, IdentitySetPerRate) {
     ASSERT_EQ(axo_aeq_init(a.obj, d), AXO_DSP_OK);
     EXPECT_EQ(a.obj->cascade->section_count, 1);
     a.obj->input_gain = 0.5f;
-    std::vector<float> x = noise(256, 8u), x0 = x, y(256);
+    std::vector<float> x = lcg_noise(256, 8u), x0 = x, y(256);
     ASSERT_EQ(axo_aeq_process(a.obj, x.data(), y.data(), 256), AXO_DSP_OK);
     for (int i = 0; i < 256; ++i) ASSERT_EQ(y[i], 0.5f * x0[i]);
   }

@@ -3,63 +3,20 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <vector>
 
 #include "dsp/axo3d.h"
 #include "dsp/kernels.h"
 #include "support/filter_response.h"
+#include "support/test_alloc.h"
+#include "support/test_signals.h"
 
 namespace {
 
-struct GarbageAllocator {
-  std::vector<std::unique_ptr<uint64_t[]>> blocks;
-  int calls = 0;
-  int fail_at = -1;
-  static void* Alloc(size_t size, uint64_t, void* ctx) {
-    auto* self = static_cast<GarbageAllocator*>(ctx);
-    if (self->calls++ == self->fail_at) return nullptr;
-    self->blocks.emplace_back(new uint64_t[size / 8 + 1]);
-    std::memset(self->blocks.back().get(), 0xA5, (size / 8 + 1) * 8);
-    return self->blocks.back().get();
-  }
-};
-
-std::vector<float> noise(size_t n, uint32_t seed) {
-  std::vector<float> v(n);
-  uint32_t s = seed;
-  for (auto& x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = static_cast<float>(s >> 8) / 8388608.0f - 1.0f;
-  }
-  return v;
-}
-
-// Reference filters in double precision, straight from the difference
-// equations H = (b0 + b1 z^-1 + b2 z^-2) / (1 - a1 z^-1 - a2 z^-2).
-std::vector<double> ref_biquad(const std::vector<double>& x, const float* s) {
-  std::vector<double> y(x.size());
-  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-  for (size_t i = 0; i < x.size(); ++i) {
-    y[i] = s[0] * x[i] + s[1] * x1 + s[2] * x2 + s[3] * y1 + s[4] * y2;
-    x2 = x1;
-    x1 = x[i];
-    y2 = y1;
-    y1 = y[i];
-  }
-  return y;
-}
-std::vector<double> ref_first_order(const std::vector<double>& x, const float* s) {
-  std::vector<double> y(x.size());
-  double x1 = 0, y1 = 0;
-  for (size_t i = 0; i < x.size(); ++i) {
-    y[i] = s[0] * x[i] + s[1] * x1 + s[2] * y1;
-    x1 = x[i];
-    y1 = y[i];
-  }
-  return y;
-}
+using axo_test::lcg_noise;
+using axo_test::ref_biquad;
+using axo_test::ref_first_order;
+using axo_test::TestAlloc;
 
 struct Rate {
   int32_t hz;
@@ -73,7 +30,7 @@ const Rate kRates[3] = {{32000, &axo_3d_tables_32k, axo_3d_init_32k},
 class Axo3d : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(axo_3d_create(&obj_, nullptr, GarbageAllocator::Alloc, &alloc_), AXO_DSP_OK);
+    ASSERT_EQ(axo_3d_create(&obj_, nullptr, TestAlloc::fn, &alloc_), AXO_DSP_OK);
     ASSERT_NE(obj_, nullptr);
   }
   // In place, in one call.
@@ -83,7 +40,7 @@ class Axo3d : public ::testing::Test {
     AXOStereoBuffers b{l.data(), r.data()};
     ASSERT_EQ(axo_3d_process(obj_, &b, &b, n, scratch_.data()), AXO_DSP_OK);
   }
-  GarbageAllocator alloc_;
+  TestAlloc alloc_;
   AXO3dObj* obj_ = nullptr;
   std::vector<float> scratch_;
 };
@@ -105,13 +62,13 @@ TEST_F(Axo3d, CreateDefaults) {
 
 TEST(Axo3dCreate, FailuresAndWorkspaceCarving) {
   for (int fail = 0; fail < 2; ++fail) {
-    GarbageAllocator a;
+    TestAlloc a;
     a.fail_at = fail;
     AXO3dObj* obj = reinterpret_cast<AXO3dObj*>(0x1);
-    EXPECT_EQ(axo_3d_create(&obj, nullptr, GarbageAllocator::Alloc, &a), AXO_DSP_NO_MEMORY);
+    EXPECT_EQ(axo_3d_create(&obj, nullptr, TestAlloc::fn, &a), AXO_DSP_NO_MEMORY);
     EXPECT_EQ(obj, nullptr);
   }
-  EXPECT_EQ(axo_3d_create(nullptr, nullptr, GarbageAllocator::Alloc, nullptr), AXO_DSP_OUT_OF_RANGE);
+  EXPECT_EQ(axo_3d_create(nullptr, nullptr, TestAlloc::fn, nullptr), AXO_DSP_OUT_OF_RANGE);
   const size_t need = axo_3d_create_bytes() + 7;
   std::vector<unsigned char> mem(need + 8, 0xCC);
   AXOWorkspace ws{mem.data() + 3, need};
@@ -167,7 +124,7 @@ TEST_F(Axo3d, StereoPathClosedForms) {
   ASSERT_EQ(axo_3d_init_44k(obj_), AXO_DSP_OK);
   obj_->center_level = 0.3f;
   // L = R: the side is 0, both outputs are 2 L center.
-  std::vector<float> l = noise(200, 1), r = l;
+  std::vector<float> l = lcg_noise(200, 1), r = l;
   const std::vector<float> x = l;
   run(l, r);
   for (size_t i = 0; i < x.size(); ++i) {
@@ -176,7 +133,7 @@ TEST_F(Axo3d, StereoPathClosedForms) {
   }
   // space 0: both outputs are (L + R) center, whatever the side.
   obj_->space_level = 0.0f;
-  std::vector<float> a = noise(200, 2), b = noise(200, 3);
+  std::vector<float> a = lcg_noise(200, 2), b = lcg_noise(200, 3);
   const std::vector<float> a0 = a, b0 = b;
   run(a, b);
   for (size_t i = 0; i < a.size(); ++i) {
@@ -201,9 +158,9 @@ TEST(Axo3dProcess, StereoImpulseMatchesTheSelectedVariant) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << rate.hz << " Hz fv " << c.filter_variant << " alt " << c.alt_variant
                                       << " mode " << c.mode);
-      GarbageAllocator a;
+      TestAlloc a;
       AXO3dObj* obj = nullptr;
-      ASSERT_EQ(axo_3d_create(&obj, nullptr, GarbageAllocator::Alloc, &a), AXO_DSP_OK);
+      ASSERT_EQ(axo_3d_create(&obj, nullptr, TestAlloc::fn, &a), AXO_DSP_OK);
       obj->filter_variant = c.filter_variant;
       obj->alt_variant = c.alt_variant;
       obj->mode = c.mode;
@@ -230,7 +187,7 @@ TEST_F(Axo3d, MonoPathGivesIdenticalChannelsFromTheBands) {
   obj_->mode = 1;
   ASSERT_EQ(axo_3d_init_32k(obj_), AXO_DSP_OK);
   obj_->space_level = 0.7f;
-  std::vector<float> l = noise(500, 4), r = noise(500, 5);
+  std::vector<float> l = lcg_noise(500, 4), r = lcg_noise(500, 5);
   std::vector<double> sum(l.size()), diff(l.size());
   for (size_t i = 0; i < l.size(); ++i) {
     sum[i] = double(l[i]) + r[i];
@@ -255,7 +212,7 @@ TEST_F(Axo3d, PhaseNetworkPath) {
   obj_->filter_variant = 0;
   ASSERT_EQ(axo_3d_init_48k(obj_), AXO_DSP_OK);
   obj_->space_level = 0.5f;
-  std::vector<float> l = noise(400, 6), r = noise(400, 7);
+  std::vector<float> l = lcg_noise(400, 6), r = lcg_noise(400, 7);
   std::vector<float> la = l, rb = r;
   float fixed_state[6] = {};
   const AXOStereoBuffers pair{la.data(), rb.data()};
@@ -282,7 +239,7 @@ TEST_F(Axo3d, OtherModesLeaveTheSignalAfterTheGains) {
   obj_->mode = 3;
   obj_->input_gain = 0.5f;
   obj_->output_gain = 4.0f;
-  std::vector<float> l = noise(64, 8), r = noise(64, 9);
+  std::vector<float> l = lcg_noise(64, 8), r = lcg_noise(64, 9);
   const std::vector<float> l0 = l, r0 = r;
   run(l, r);
   for (size_t i = 0; i < l.size(); ++i) {
@@ -295,7 +252,7 @@ TEST_F(Axo3d, BypassCopiesAndScalesWithoutTouchingTheInput) {
   ASSERT_EQ(axo_3d_init_48k(obj_), AXO_DSP_OK);
   obj_->enable = 0;
   obj_->bypass_gain = 0.25f;
-  const std::vector<float> l = noise(32, 10), r = noise(32, 11);
+  const std::vector<float> l = lcg_noise(32, 10), r = lcg_noise(32, 11);
   std::vector<float> ol(32, 9.0f), orr(32, 9.0f), scratch(4 * 32 + 2);
   AXOStereoBuffers in{const_cast<float*>(l.data()), const_cast<float*>(r.data())};
   AXOStereoBuffers out{ol.data(), orr.data()};
@@ -304,7 +261,7 @@ TEST_F(Axo3d, BypassCopiesAndScalesWithoutTouchingTheInput) {
     EXPECT_EQ(ol[i], l[i] * 0.25f);
     EXPECT_EQ(orr[i], r[i] * 0.25f);
   }
-  EXPECT_EQ(l, noise(32, 10));
+  EXPECT_EQ(l, lcg_noise(32, 10));
   for (int i = 0; i < AXO_3D_STATE_FLOATS; ++i) EXPECT_EQ(obj_->state[i], 0.0f);
 }
 
@@ -329,16 +286,16 @@ TEST_F(Axo3d, VariantSwitchTakesEffectAtTheNextInit) {
 // Any split of a block gives the same output as one call, in every mode.
 TEST(Axo3dProcess, SplitInvariance) {
   const int32_t n = 256;
-  const std::vector<float> l0 = noise(n, 12), r0 = noise(n, 13);
+  const std::vector<float> l0 = lcg_noise(n, 12), r0 = lcg_noise(n, 13);
   for (int32_t mode : {0, 1, 2}) {
     SCOPED_TRACE(mode);
     std::vector<std::vector<float>> outs;
     for (const std::vector<int32_t>& cuts :
          {std::vector<int32_t>{256}, std::vector<int32_t>(256, 1), std::vector<int32_t>{37, 219},
           std::vector<int32_t>{1, 100, 3, 152}}) {
-      GarbageAllocator a;
+      TestAlloc a;
       AXO3dObj* obj = nullptr;
-      ASSERT_EQ(axo_3d_create(&obj, nullptr, GarbageAllocator::Alloc, &a), AXO_DSP_OK);
+      ASSERT_EQ(axo_3d_create(&obj, nullptr, TestAlloc::fn, &a), AXO_DSP_OK);
       obj->mode = mode;
       ASSERT_EQ(axo_3d_init_44k(obj), AXO_DSP_OK);
       std::vector<float> l(n), r(n), scratch(4 * n + 2);

@@ -8,39 +8,20 @@
 
 #include "dsp/geq.h"
 #include "support/filter_response.h"
+#include "support/test_alloc.h"
+#include "support/test_signals.h"
 
 namespace {
 
-std::vector<float> noise(size_t n, uint32_t seed = 4242u) {
-  std::vector<float> v(n);
-  uint32_t s = seed;
-  for (auto& x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = static_cast<float>(s >> 8) / 8388608.0f - 1.0f;
-  }
-  return v;
-}
-
-// Garbage-filled blocks, so that nothing may depend on allocator memory.
-struct Arena {
-  std::vector<std::vector<uint64_t>> blocks;
-  int calls = 0;
-  int fail_at = -1;  // call index that returns null
-  static void* alloc(size_t size, uint64_t reserved, void* ctx) {
-    auto* a = static_cast<Arena*>(ctx);
-    EXPECT_EQ(reserved, 0u);
-    if (a->calls++ == a->fail_at) return nullptr;
-    a->blocks.emplace_back((size + 7) / 8 + 1, 0xA5A5A5A5A5A5A5A5ull);
-    return a->blocks.back().data();
-  }
-};
+using axo_test::lcg_noise;
+using axo_test::TestAlloc;
 
 struct Geq {
-  Arena arena;
+  TestAlloc arena;
   AXOGeqObj* obj = nullptr;
   std::vector<unsigned char> scratch;
   Geq() {
-    EXPECT_EQ(axo_geq_create(&obj, nullptr, &Arena::alloc, &arena), AXO_DSP_OK);
+    EXPECT_EQ(axo_geq_create(&obj, nullptr, TestAlloc::fn, &arena), AXO_DSP_OK);
     scratch.resize(axo_geq_scratch_bytes(4096) + 1);
   }
   // Scratch deliberately misaligned by one byte: the module aligns it.
@@ -95,10 +76,10 @@ TEST(GeqCreate, TwoBlocksCreationValuesAndFailures) {
   EXPECT_EQ(wo->state[41], 0.0f);
 
   for (int fail : {0, 1}) {
-    Arena a;
+    TestAlloc a;
     a.fail_at = fail;
     AXOGeqObj* f = reinterpret_cast<AXOGeqObj*>(8);
-    EXPECT_EQ(axo_geq_create(&f, nullptr, &Arena::alloc, &a), AXO_DSP_NO_MEMORY) << fail;
+    EXPECT_EQ(axo_geq_create(&f, nullptr, TestAlloc::fn, &a), AXO_DSP_NO_MEMORY) << fail;
     EXPECT_EQ(f, nullptr);
   }
   const AXOWorkspace small{ws.data(), 64};
@@ -254,7 +235,7 @@ TEST(GeqProcess, FlatShortcutGainsAndNotFlatRunsSplit) {
     g.set_gains(r.gains);
     g.obj->input_gain = r.input_gain;
     for (int blk = 0; blk < 3; ++blk) {
-      std::vector<float> x = noise(256, 10u + blk), x0 = x;
+      std::vector<float> x = lcg_noise(256, 10u + blk), x0 = x;
       ASSERT_EQ(g.run(x.data(), 256), AXO_DSP_OK);
       EXPECT_EQ(g.obj->flat, 1);
       for (int k = 0; k < 256; ++k) {
@@ -285,13 +266,13 @@ TEST(GeqProcess, CrossfadeOnSwitchBothWays) {
     const float boosted[5] = {1, 1, 2, 1, 1};
     Geq g;    // under test: flat, then switched to the split
     Geq ref;  // the split alone, from the same (cleared) state
-    std::vector<float> warm = noise(n, 1u);
+    std::vector<float> warm = lcg_noise(n, 1u);
     ASSERT_EQ(g.run(warm.data(), n), AXO_DSP_OK);  // flat block
     EXPECT_EQ(g.obj->flat, 1);
     ref.force_split(boosted);
 
     g.set_gains(boosted);
-    std::vector<float> x = noise(n, 2u), in = x, want = x;
+    std::vector<float> x = lcg_noise(n, 2u), in = x, want = x;
     ASSERT_EQ(g.run(x.data(), n), AXO_DSP_OK);
     ASSERT_EQ(ref.run(want.data(), n), AXO_DSP_OK);
     EXPECT_EQ(g.obj->flat, 0);
@@ -304,7 +285,7 @@ TEST(GeqProcess, CrossfadeOnSwitchBothWays) {
     }
     EXPECT_EQ(x[0], in[0]);
 
-    std::vector<float> y = noise(n, 3u), ywant = y;
+    std::vector<float> y = lcg_noise(n, 3u), ywant = y;
     ASSERT_EQ(g.run(y.data(), n), AXO_DSP_OK);
     ASSERT_EQ(ref.run(ywant.data(), n), AXO_DSP_OK);
     EXPECT_EQ(y, ywant);
@@ -313,7 +294,7 @@ TEST(GeqProcess, CrossfadeOnSwitchBothWays) {
     // section gains), the new way the plain gain.
     const float two[5] = {2, 2, 2, 2, 2};
     g.set_gains(two);
-    std::vector<float> z = noise(n, 4u), zin = z, zold = z;
+    std::vector<float> z = lcg_noise(n, 4u), zin = z, zold = z;
     ASSERT_EQ(ref.run(zold.data(), n), AXO_DSP_OK);
     ASSERT_EQ(g.run(z.data(), n), AXO_DSP_OK);
     EXPECT_EQ(g.obj->flat, 1);
@@ -321,7 +302,7 @@ TEST(GeqProcess, CrossfadeOnSwitchBothWays) {
       const float a = static_cast<float>(k) / static_cast<float>(n);
       ASSERT_NEAR(z[k], (1.0f - a) * zold[k] + a * (2.0f * zin[k]), 2.0f * tol) << k;
     }
-    std::vector<float> v = noise(n, 5u), vin = v;
+    std::vector<float> v = lcg_noise(n, 5u), vin = v;
     ASSERT_EQ(g.run(v.data(), n), AXO_DSP_OK);
     for (int k = 0; k < n; ++k) ASSERT_EQ(v[k], 2.0f * vin[k]);
   }
@@ -333,7 +314,7 @@ TEST(GeqProcess, CrossfadeOnSwitchBothWays) {
   g.force_split(a);
   ref.force_split(b);
   g.set_gains(b);
-  std::vector<float> x = noise(256, 9u), want = x;
+  std::vector<float> x = lcg_noise(256, 9u), want = x;
   ASSERT_EQ(g.run(x.data(), 256), AXO_DSP_OK);
   ASSERT_EQ(ref.run(want.data(), 256), AXO_DSP_OK);
   EXPECT_EQ(x, want);
@@ -345,7 +326,7 @@ TEST(GeqProcess, StatesCarryAcrossBlocksAndFlushBelowThreshold) {
   Geq whole, parts;
   whole.force_split(gains);
   parts.force_split(gains);
-  std::vector<float> x = noise(1000, 77u), y = x;
+  std::vector<float> x = lcg_noise(1000, 77u), y = x;
   ASSERT_EQ(whole.run(x.data(), 1000), AXO_DSP_OK);
   int32_t pos = 0;
   for (int32_t len : {1, 255, 256, 7, 481}) {
@@ -377,7 +358,7 @@ TEST(GeqProcess, DisabledAndBadArguments) {
   g.obj->input_gain = 0.5f;
   const float gains[5] = {1, 3, 1, 1, 1};
   g.set_gains(gains);
-  std::vector<float> x = noise(256), x0 = x;
+  std::vector<float> x = lcg_noise(256, 4242u), x0 = x;
   ASSERT_EQ(g.run(x.data(), 256), AXO_DSP_OK);
   EXPECT_EQ(x, x0);
   EXPECT_EQ(g.obj->changed, 1);  // nothing recomputed while disabled
@@ -406,7 +387,7 @@ TEST(GeqSplit, SectionKindsCombineToTheChain) {
   const float gains[5] = {1.2f, 0.8f, 1.7f, 0.6f, 1.1f};
   Geq g;
   g.force_split(gains);
-  std::vector<float> x = noise(256, 31u), p = x, q(256);
+  std::vector<float> x = lcg_noise(256, 31u), p = x, q(256);
   float st[AXO_GEQ_STATE_FLOATS] = {};
   const float* c = g.obj->allpass_coefs;
   const float* sg = g.obj->section_gains;

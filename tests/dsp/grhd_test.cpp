@@ -8,38 +8,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "dsp/grhd.h"
 #include "dsp/grhd_design.h"
 #include "support/filter_response.h"
+#include "support/test_alloc.h"
+#include "support/test_signals.h"
 
 namespace {
 
 using axo_test::biquad_response;
+using axo_test::mt_noise;
 using axo_test::omega;
-
-// Allocator callback over owned storage that can refuse its k-th call; the
-// blocks it hands out are filled with garbage.
-struct TestAlloc {
-  std::vector<std::unique_ptr<uint64_t[]>> blocks;
-  int calls = 0;
-  int fail_at = -1;
-
-  static void* fn(size_t size, uint64_t, void* ctx) {
-    auto* self = static_cast<TestAlloc*>(ctx);
-    const int call = self->calls++;
-    if (call == self->fail_at) return nullptr;
-    auto block = std::make_unique<uint64_t[]>(size / 8 + 1);
-    std::memset(block.get(), 0xA5, (size / 8 + 1) * 8);
-    void* p = block.get();
-    self->blocks.push_back(std::move(block));
-    return p;
-  }
-};
+using axo_test::TestAlloc;
 
 constexpr int32_t kMaxFrames = 4096;
 
@@ -59,18 +42,10 @@ struct Grhd {
   }
 };
 
-std::vector<float> noise(int32_t n, float level, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> d(-level, level);
-  std::vector<float> v(static_cast<size_t>(n));
-  for (float& x : v) x = d(gen);
-  return v;
-}
-
 // Noise with a strong low tone, so that the bass path and the gain rules
 // have something to work on.
 std::vector<float> programme(int32_t n, double rate, unsigned seed) {
-  std::vector<float> v = noise(n, 0.2f, seed);
+  std::vector<float> v = mt_noise(n, 0.2f, seed);
   for (int32_t i = 0; i < n; ++i) v[i] += static_cast<float>(0.6 * std::sin(omega(70.0, rate) * i));
   return v;
 }
@@ -645,7 +620,7 @@ TEST(GrhdProcess, BassOnlyContract) {
     only.obj->bass_only = 1;
     allpass.obj->grhd_level = 0.0f;
     for (int b = 0; b < 8; ++b) {
-      const std::vector<float> l0 = programme(n, 48000, 10 + b), r0 = noise(n, 0.5f, 20 + b);
+      const std::vector<float> l0 = programme(n, 48000, 10 + b), r0 = mt_noise(n, 0.5f, 20 + b);
       std::vector<float> la = l0, ra = r0, lb = l0, rb = r0, lc = l0, rc = r0;
       ASSERT_EQ(added.run(la.data(), ra.data(), n), AXO_DSP_OK);
       ASSERT_EQ(only.run(lb.data(), rb.data(), n), AXO_DSP_OK);
@@ -688,7 +663,7 @@ TEST(GrhdProcess, SplitInvarianceAcrossBlockCuts) {
       ASSERT_EQ(axo_grhd_set_speaker_audio_size(g->obj, 2), AXO_DSP_OK);
       ASSERT_EQ(axo_grhd_set_speaker_analysis_size(g->obj, 1), AXO_DSP_OK);
     }
-    std::vector<float> l1 = programme(total, 44100, 7), r1 = noise(total, 0.4f, 8);
+    std::vector<float> l1 = programme(total, 44100, 7), r1 = mt_noise(total, 0.4f, 8);
     std::vector<float> l2 = l1, r2 = r1;
     ASSERT_EQ(whole.run(l1.data(), r1.data(), total), AXO_DSP_OK);
     std::vector<float> bass_whole(whole.w(), whole.w() + total);

@@ -3,48 +3,24 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <numbers>
 #include <vector>
 
 #include "dsp/hardlimiter.h"
 #include "dsp/iir_design.h"
 #include "dsp/kernels.h"
+#include "support/test_alloc.h"
+#include "support/test_signals.h"
 
 namespace {
 
-// Allocator that hands out blocks filled with garbage (creation must not rely
-// on zeroed memory) and can fail at a chosen call.
-struct Pool {
-  std::vector<std::unique_ptr<uint64_t[]>> blocks;
-  std::vector<size_t> sizes;
-  int fail_at = -1;
-  static void* Alloc(size_t size, uint64_t, void* ctx) {
-    auto* self = static_cast<Pool*>(ctx);
-    const int call = static_cast<int>(self->sizes.size());
-    self->sizes.push_back(size);
-    if (call == self->fail_at) return nullptr;
-    self->blocks.emplace_back(new uint64_t[size / 8 + 1]);
-    std::memset(self->blocks.back().get(), 0xA5, (size / 8 + 1) * 8);
-    return self->blocks.back().get();
-  }
-};
-
-// Deterministic uniform noise in [-1, 1).
-struct Lcg {
-  uint32_t s;
-  explicit Lcg(uint32_t seed) : s(seed) {}
-  float next() {
-    s = s * 1664525u + 1013904223u;
-    return static_cast<float>(s >> 8) / 8388608.0f - 1.0f;
-  }
-};
+using axo_test::Lcg;
+using axo_test::TestAlloc;
 
 class Limiter {
  public:
   Limiter() {
-    EXPECT_EQ(axo_hardlimiter_create(&obj, nullptr, Pool::Alloc, &pool), AXO_DSP_OK);
+    EXPECT_EQ(axo_hardlimiter_create(&obj, nullptr, TestAlloc::fn, &pool), AXO_DSP_OK);
     scratch.assign(axo_hardlimiter_scratch_floats(AXO_HARDLIMITER_MAX_FRAMES) + 2, -7.0f);
   }
   AXOHardLimiterState* st() const { return obj->state; }
@@ -69,7 +45,7 @@ class Limiter {
     }
   }
 
-  Pool pool;
+  TestAlloc pool;
   AXOHardLimiterObj* obj = nullptr;
   std::vector<float> scratch;
 };
@@ -260,9 +236,9 @@ std::vector<float> sine(size_t n, double freq, double rate, float amp, double ph
 // ---------------------------------------------------------------------------
 
 TEST(HardLimiterCreate, BlocksValuesAndFailures) {
-  Pool pool;
+  TestAlloc pool;
   AXOHardLimiterObj* obj = nullptr;
-  ASSERT_EQ(axo_hardlimiter_create(&obj, nullptr, Pool::Alloc, &pool), AXO_DSP_OK);
+  ASSERT_EQ(axo_hardlimiter_create(&obj, nullptr, TestAlloc::fn, &pool), AXO_DSP_OK);
   ASSERT_NE(obj, nullptr);
   ASSERT_EQ(pool.sizes.size(), 4u);
   EXPECT_EQ(pool.sizes[0], sizeof(AXOHardLimiterObj));
@@ -298,14 +274,14 @@ TEST(HardLimiterCreate, BlocksValuesAndFailures) {
   for (int k = 0; k < 160; ++k) EXPECT_EQ(st->ms_ring[k], 0.0f);
 
   for (int fail = 0; fail < 4; ++fail) {
-    Pool p;
+    TestAlloc p;
     p.fail_at = fail;
     AXOHardLimiterObj* o = reinterpret_cast<AXOHardLimiterObj*>(&p);
-    EXPECT_EQ(axo_hardlimiter_create(&o, nullptr, Pool::Alloc, &p), AXO_DSP_NO_MEMORY) << fail;
+    EXPECT_EQ(axo_hardlimiter_create(&o, nullptr, TestAlloc::fn, &p), AXO_DSP_NO_MEMORY) << fail;
     EXPECT_EQ(o, nullptr);
     EXPECT_EQ(p.sizes.size(), static_cast<size_t>(fail + 1));
   }
-  EXPECT_EQ(axo_hardlimiter_create(nullptr, nullptr, Pool::Alloc, &pool), AXO_DSP_OUT_OF_RANGE);
+  EXPECT_EQ(axo_hardlimiter_create(nullptr, nullptr, TestAlloc::fn, &pool), AXO_DSP_OUT_OF_RANGE);
 
   // Carved from a caller workspace: works the same, and a short one fails.
   std::vector<uint64_t> ws(4000);

@@ -9,22 +9,14 @@
 
 #include "dsp/kernels.h"
 #include "support/filter_response.h"
+#include "support/test_signals.h"
 
 namespace {
 
+using axo_test::lcg_noise;
+
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
-
-// Deterministic noise in [-1, 1).
-std::vector<float> noise(size_t n, uint32_t seed = 12345u) {
-  std::vector<float> v(n);
-  uint32_t s = seed;
-  for (auto& x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = static_cast<float>(s >> 8) / 8388608.0f - 1.0f;
-  }
-  return v;
-}
 
 TEST(Copy, OverlappingRangesMoveWithoutSmearing) {
   float up[10], down[10];
@@ -151,7 +143,7 @@ std::vector<double> difference_equation(const Form& f, const std::vector<float>&
 }
 
 TEST(RecursiveKernels, MatchDifferenceEquationAndAreSplitInvariant) {
-  const std::vector<float> in = noise(256);
+  const std::vector<float> in = lcg_noise(256, 12345u);
   for (const Form& f : kForms) {
     SCOPED_TRACE(f.name);
     const float* sec = f.biquad ? kBiquad : kFirst;
@@ -235,7 +227,7 @@ TEST(StateFlush, TinyStatesReadZeroAtBlockEndOnly) {
 }
 
 TEST(IirCascadeKernel, RunsSectionsThenTheGainWord) {
-  const std::vector<float> in = noise(200, 7);
+  const std::vector<float> in = lcg_noise(200, 7);
   const float sections[25] = {0.2f, -0.1f, 0.05f, 1.6f, -0.8f, 0.5f, 0.4f, 0.1f,  0.3f,  -0.2f, 1.1f, 0.3f, 0.05f,
                               -0.4f, 0.1f, 0.7f, -1.2f, 0.6f, 1.5f, -0.6f, 0.9f, 0.1f, -0.2f, -0.3f, 0.2f};
   for (int32_t count = 1; count <= 5; ++count) {
@@ -277,14 +269,14 @@ TEST(Fir, MatchesConvolutionAcrossBlocks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.taps);
-    const std::vector<float> h_taps = noise(static_cast<size_t>(c.taps), 99u + c.taps);
+    const std::vector<float> h_taps = lcg_noise(static_cast<size_t>(c.taps), 99u + c.taps);
     std::vector<float> h = h_taps;
     h.push_back(0.5f);  // gain word
     size_t total = 0;
     for (int32_t b : c.blocks) total += static_cast<size_t>(b);
-    const std::vector<float> x = noise(total, 3u);
+    const std::vector<float> x = lcg_noise(total, 3u);
     // Initial history: inputs "before time 0".
-    const std::vector<float> pre = noise(static_cast<size_t>(c.taps - 1), 555u);
+    const std::vector<float> pre = lcg_noise(static_cast<size_t>(c.taps - 1), 555u);
     std::vector<float> history = pre;
     if (history.empty()) history.push_back(0.0f);
     auto input = [&](int64_t t) -> double {
@@ -362,7 +354,7 @@ TEST(StereoFixedFilters, AllPassOnBothChannelsInAndOutOfPlace) {
   }
 
   // Out of place equals in place and leaves the input alone.
-  const std::vector<float> l0 = noise(256, 1), r0 = noise(256, 2);
+  const std::vector<float> l0 = lcg_noise(256, 1), r0 = lcg_noise(256, 2);
   std::vector<float> li = l0, ri = r0, lo(256), ro(256), lin = l0, rin = r0;
   float s_in[6] = {0}, s_out[6] = {0};
   AXOStereoBuffers same{li.data(), ri.data()};

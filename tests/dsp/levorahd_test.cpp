@@ -4,45 +4,24 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <numbers>
 #include <vector>
 
 #include "dsp/kernels.h"
 #include "dsp/levorahd.h"
 #include "support/filter_response.h"
+#include "support/test_alloc.h"
+#include "support/test_signals.h"
 
 namespace {
 
-struct Pool {
-  std::vector<std::unique_ptr<uint64_t[]>> blocks;
-  std::vector<size_t> sizes;
-  int fail_at = -1;
-  static void* Alloc(size_t size, uint64_t, void* ctx) {
-    auto* self = static_cast<Pool*>(ctx);
-    const int call = static_cast<int>(self->sizes.size());
-    self->sizes.push_back(size);
-    if (call == self->fail_at) return nullptr;
-    self->blocks.emplace_back(new uint64_t[size / 8 + 1]);
-    std::memset(self->blocks.back().get(), 0xA5, (size / 8 + 1) * 8);
-    return self->blocks.back().get();
-  }
-};
-
-struct Lcg {
-  uint32_t s;
-  explicit Lcg(uint32_t seed) : s(seed) {}
-  float next() {
-    s = s * 1664525u + 1013904223u;
-    return static_cast<float>(s >> 8) / 8388608.0f - 1.0f;
-  }
-};
+using axo_test::Lcg;
+using axo_test::TestAlloc;
 
 class Leveller {
  public:
   explicit Leveller(int32_t rate = 48000, float target_level = 0.158489f) {
-    EXPECT_EQ(axo_levorahd_create(&obj, nullptr, Pool::Alloc, &pool), AXO_DSP_OK);
+    EXPECT_EQ(axo_levorahd_create(&obj, nullptr, TestAlloc::fn, &pool), AXO_DSP_OK);
     const AXOLevoraHdKWeighting* kw = axo_levorahd_kweighting_for_rate(rate);
     obj->kweight_shelf = kw->shelf;
     obj->kweight_highpass = kw->highpass;
@@ -70,7 +49,7 @@ class Leveller {
     ASSERT_EQ(run_in_place(l.data(), r.data(), n), AXO_DSP_OK);
   }
 
-  Pool pool;
+  TestAlloc pool;
   AXOLevoraHdObj* obj = nullptr;
   std::vector<float> scratch;
 };
@@ -100,9 +79,9 @@ struct Noise {
 // ---------------------------------------------------------------------------
 
 TEST(LevoraHdCreate, BlocksValuesAndFailures) {
-  Pool pool;
+  TestAlloc pool;
   AXOLevoraHdObj* obj = nullptr;
-  ASSERT_EQ(axo_levorahd_create(&obj, nullptr, Pool::Alloc, &pool), AXO_DSP_OK);
+  ASSERT_EQ(axo_levorahd_create(&obj, nullptr, TestAlloc::fn, &pool), AXO_DSP_OK);
   ASSERT_EQ(pool.sizes.size(), 6u);
   EXPECT_EQ(pool.sizes[0], sizeof(AXOLevoraHdObj));
   EXPECT_EQ(pool.sizes[1], sizeof(AXOLevoraHdState));
@@ -157,14 +136,14 @@ TEST(LevoraHdCreate, BlocksValuesAndFailures) {
 
   // A missing block of any of the six leaves *out null.
   for (int fail = 0; fail < 6; ++fail) {
-    Pool p;
+    TestAlloc p;
     p.fail_at = fail;
     AXOLevoraHdObj* o = reinterpret_cast<AXOLevoraHdObj*>(&p);
-    EXPECT_EQ(axo_levorahd_create(&o, nullptr, Pool::Alloc, &p), AXO_DSP_NO_MEMORY) << fail;
+    EXPECT_EQ(axo_levorahd_create(&o, nullptr, TestAlloc::fn, &p), AXO_DSP_NO_MEMORY) << fail;
     EXPECT_EQ(o, nullptr) << fail;
     EXPECT_EQ(p.sizes.size(), static_cast<size_t>(fail + 1));
   }
-  EXPECT_EQ(axo_levorahd_create(nullptr, nullptr, Pool::Alloc, &pool), AXO_DSP_OUT_OF_RANGE);
+  EXPECT_EQ(axo_levorahd_create(nullptr, nullptr, TestAlloc::fn, &pool), AXO_DSP_OUT_OF_RANGE);
 
   std::vector<uint64_t> ws(1000);
   AXOWorkspace w{ws.data(), ws.size() * 8};

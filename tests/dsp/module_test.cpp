@@ -2,36 +2,15 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "dsp/kernels.h"
 #include "dsp/module.h"
+#include "support/test_alloc.h"
 
 namespace {
 
-// An allocator callback that records its calls, hands out memory filled with
-// a garbage pattern, and can fail at a chosen call or return misaligned
-// blocks.
-struct TestAllocator {
-  std::vector<size_t> sizes;
-  std::vector<uint64_t> reserved;
-  std::vector<std::unique_ptr<uint64_t[]>> blocks;
-  int fail_at = -1;      // call index that returns null
-  bool misalign = false;  // return block + 4
-
-  static void* Alloc(size_t size, uint64_t word, void* ctx) {
-    auto* self = static_cast<TestAllocator*>(ctx);
-    const int call = static_cast<int>(self->sizes.size());
-    self->sizes.push_back(size);
-    self->reserved.push_back(word);
-    if (call == self->fail_at) return nullptr;
-    self->blocks.emplace_back(new uint64_t[size / 8 + 2]);
-    unsigned char* p = reinterpret_cast<unsigned char*>(self->blocks.back().get());
-    std::memset(p, 0xA5, (size / 8 + 2) * 8);
-    return self->misalign ? p + 4 : p;
-  }
-};
+using axo_test::TestAlloc;
 
 bool all_zero(const void* p, size_t n) {
   const unsigned char* b = static_cast<const unsigned char*>(p);
@@ -42,10 +21,10 @@ bool all_zero(const void* p, size_t n) {
 }
 
 TEST(AcquireBlocks, FromAllocatorInOrderZeroedAndAligned) {
-  TestAllocator a;
+  TestAlloc a;
   const size_t sizes[3] = {40, 13, 100};
   void* blocks[3];
-  ASSERT_EQ(axo_acquire_blocks(blocks, sizes, 3, nullptr, TestAllocator::Alloc, &a), AXO_DSP_OK);
+  ASSERT_EQ(axo_acquire_blocks(blocks, sizes, 3, nullptr, TestAlloc::fn, &a), AXO_DSP_OK);
   ASSERT_EQ(a.sizes.size(), 3u);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(a.sizes[i], sizes[i]);
@@ -59,9 +38,9 @@ TEST(AcquireBlocks, FromAllocatorInOrderZeroedAndAligned) {
 TEST(AcquireBlocks, AllocatorFailuresStopTheWalk) {
   const size_t sizes[3] = {16, 16, 16};
   void* blocks[3];
-  TestAllocator a;
+  TestAlloc a;
   a.fail_at = 1;
-  EXPECT_EQ(axo_acquire_blocks(blocks, sizes, 3, nullptr, TestAllocator::Alloc, &a), AXO_DSP_NO_MEMORY);
+  EXPECT_EQ(axo_acquire_blocks(blocks, sizes, 3, nullptr, TestAlloc::fn, &a), AXO_DSP_NO_MEMORY);
   EXPECT_EQ(a.sizes.size(), 2u);  // no call after the failure
   EXPECT_NE(blocks[0], nullptr);  // what was obtained stays visible to the module
   EXPECT_EQ(blocks[1], nullptr);
@@ -69,16 +48,16 @@ TEST(AcquireBlocks, AllocatorFailuresStopTheWalk) {
 
   // A block that breaks the alignment promise is refused, not aligned past
   // its end.
-  TestAllocator m;
+  TestAlloc m;
   m.misalign = true;
-  EXPECT_EQ(axo_acquire_blocks(blocks, sizes, 3, nullptr, TestAllocator::Alloc, &m), AXO_DSP_NO_MEMORY);
+  EXPECT_EQ(axo_acquire_blocks(blocks, sizes, 3, nullptr, TestAlloc::fn, &m), AXO_DSP_NO_MEMORY);
   EXPECT_EQ(blocks[0], nullptr);
 
   EXPECT_EQ(axo_acquire_blocks(blocks, sizes, 3, nullptr, nullptr, nullptr), AXO_DSP_NO_MEMORY);
-  EXPECT_EQ(axo_acquire_blocks(blocks, sizes, -1, nullptr, TestAllocator::Alloc, &a), AXO_DSP_OUT_OF_RANGE);
-  EXPECT_EQ(axo_acquire_blocks(blocks, sizes, AXO_MAX_BLOCKS + 1, nullptr, TestAllocator::Alloc, &a),
+  EXPECT_EQ(axo_acquire_blocks(blocks, sizes, -1, nullptr, TestAlloc::fn, &a), AXO_DSP_OUT_OF_RANGE);
+  EXPECT_EQ(axo_acquire_blocks(blocks, sizes, AXO_MAX_BLOCKS + 1, nullptr, TestAlloc::fn, &a),
             AXO_DSP_OUT_OF_RANGE);
-  EXPECT_EQ(axo_acquire_blocks(nullptr, sizes, 3, nullptr, TestAllocator::Alloc, &a), AXO_DSP_OUT_OF_RANGE);
+  EXPECT_EQ(axo_acquire_blocks(nullptr, sizes, 3, nullptr, TestAlloc::fn, &a), AXO_DSP_OUT_OF_RANGE);
 }
 
 TEST(AcquireBlocks, CarvesACheckedWorkspaceWithoutCallingTheAllocator) {
@@ -92,10 +71,10 @@ TEST(AcquireBlocks, CarvesACheckedWorkspaceWithoutCallingTheAllocator) {
     unsigned char* base = mem + skew;
     const size_t pad = (8 - skew) % 8;
     const size_t exact = pad + 16 + 8 + 24;  // just enough for this base
-    TestAllocator a;
+    TestAlloc a;
     void* blocks[3];
     AXOWorkspace ws{base, exact};
-    ASSERT_EQ(axo_acquire_blocks(blocks, sizes, 3, &ws, TestAllocator::Alloc, &a), AXO_DSP_OK);
+    ASSERT_EQ(axo_acquire_blocks(blocks, sizes, 3, &ws, TestAlloc::fn, &a), AXO_DSP_OK);
     EXPECT_TRUE(a.sizes.empty());
     EXPECT_EQ(blocks[0], base + pad);
     EXPECT_EQ(blocks[1], base + pad + 16);
@@ -106,7 +85,7 @@ TEST(AcquireBlocks, CarvesACheckedWorkspaceWithoutCallingTheAllocator) {
     // One byte short: nothing carved, nothing written.
     std::memset(mem, 0xA5, sizeof mem);
     AXOWorkspace small{base, exact - 1};
-    ASSERT_EQ(axo_acquire_blocks(blocks, sizes, 3, &small, TestAllocator::Alloc, &a), AXO_DSP_NO_MEMORY);
+    ASSERT_EQ(axo_acquire_blocks(blocks, sizes, 3, &small, TestAlloc::fn, &a), AXO_DSP_NO_MEMORY);
     for (void* b : blocks) EXPECT_EQ(b, nullptr);
     for (unsigned char c : mem) ASSERT_EQ(c, 0xA5);
   }
@@ -121,9 +100,9 @@ TEST(AcquireBlocks, CarvesACheckedWorkspaceWithoutCallingTheAllocator) {
 }
 
 TEST(IirCascadeCreate, OneZeroedBlockWithStatesBehindTheRecord) {
-  TestAllocator a;
+  TestAlloc a;
   AXOIirCascade* c = reinterpret_cast<AXOIirCascade*>(&a);  // must be overwritten
-  ASSERT_EQ(axo_iir_cascade_create(&c, nullptr, TestAllocator::Alloc, &a, 6), AXO_DSP_OK);
+  ASSERT_EQ(axo_iir_cascade_create(&c, nullptr, TestAlloc::fn, &a, 6), AXO_DSP_OK);
   ASSERT_EQ(a.sizes.size(), 1u);
   EXPECT_EQ(a.sizes[0], axo_iir_cascade_size(6));
   ASSERT_NE(c, nullptr);
@@ -148,18 +127,18 @@ TEST(IirCascadeCreate, OneZeroedBlockWithStatesBehindTheRecord) {
 
 TEST(IirCascadeCreate, Failures) {
   AXOIirCascade* c = nullptr;
-  TestAllocator a;
+  TestAlloc a;
   for (int32_t order : {0, -2}) {
     c = reinterpret_cast<AXOIirCascade*>(&a);
-    EXPECT_EQ(axo_iir_cascade_create(&c, nullptr, TestAllocator::Alloc, &a, order), AXO_DSP_OUT_OF_RANGE);
+    EXPECT_EQ(axo_iir_cascade_create(&c, nullptr, TestAlloc::fn, &a, order), AXO_DSP_OUT_OF_RANGE);
     EXPECT_EQ(c, nullptr);
   }
   EXPECT_TRUE(a.sizes.empty());  // nothing requested for a refused order
   a.fail_at = 0;
   c = reinterpret_cast<AXOIirCascade*>(&a);
-  EXPECT_EQ(axo_iir_cascade_create(&c, nullptr, TestAllocator::Alloc, &a, 2), AXO_DSP_NO_MEMORY);
+  EXPECT_EQ(axo_iir_cascade_create(&c, nullptr, TestAlloc::fn, &a, 2), AXO_DSP_NO_MEMORY);
   EXPECT_EQ(c, nullptr);
-  EXPECT_EQ(axo_iir_cascade_create(nullptr, nullptr, TestAllocator::Alloc, &a, 2), AXO_DSP_OUT_OF_RANGE);
+  EXPECT_EQ(axo_iir_cascade_create(nullptr, nullptr, TestAlloc::fn, &a, 2), AXO_DSP_OUT_OF_RANGE);
 
   // From a workspace: carved and checked.
   alignas(8) unsigned char mem[256];
@@ -176,11 +155,11 @@ TEST(IirCascadeCreate, Failures) {
 class CascadeInit : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(axo_iir_cascade_create(&c, nullptr, TestAllocator::Alloc, &alloc, 6), AXO_DSP_OK);
+    ASSERT_EQ(axo_iir_cascade_create(&c, nullptr, TestAlloc::fn, &alloc, 6), AXO_DSP_OK);
   }
   void Run(float* x, int32_t n) { axo_iir_cascade_run(c, x, n); }
 
-  TestAllocator alloc;
+  TestAlloc alloc;
   AXOIirCascade* c = nullptr;
   // Order 2: one section and its gain; order 6: three sections and a gain.
   float table2[6] = {0.3f, 0.2f, 0.1f, 0.5f, -0.3f, 2.0f};

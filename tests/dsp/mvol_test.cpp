@@ -6,23 +6,22 @@
 #include <vector>
 
 #include "dsp/mvol.h"
+#include "support/test_alloc.h"
+#include "support/test_signals.h"
 
 namespace {
 
-std::vector<float> noise(size_t n, uint32_t seed = 777u) {
-  std::vector<float> v(n);
-  uint32_t s = seed;
-  for (auto& x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = static_cast<float>(s >> 8) / 8388608.0f - 1.0f;
-  }
-  return v;
-}
+using axo_test::lcg_noise;
+using axo_test::TestAlloc;
+
+// Blocks filled with 0x5A bytes.
+constexpr uint64_t kGarbage5A = 0x5A5A5A5A5A5A5A5Aull;
 
 // A stereo block with its untouched copy.
 struct Block {
   std::vector<float> l, r, l0, r0;
-  explicit Block(int32_t n, uint32_t seed = 1u) : l(noise(n, seed)), r(noise(n, seed + 99u)), l0(l), r0(r) {}
+  explicit Block(int32_t n, uint32_t seed = 1u)
+      : l(lcg_noise(n, seed)), r(lcg_noise(n, seed + 99u)), l0(l), r0(r) {}
   AXOStereoBuffers pair() { return AXOStereoBuffers{l.data(), r.data()}; }
   int32_t n() const { return static_cast<int32_t>(l.size()); }
 };
@@ -35,19 +34,12 @@ AXOMvolObj faded_in_object() {
   return m;
 }
 
-void* test_alloc(size_t size, uint64_t reserved, void* context) {
-  EXPECT_EQ(reserved, 0u);
-  auto* store = static_cast<std::vector<std::vector<uint64_t>>*>(context);
-  store->emplace_back((size + 7) / 8, 0x5A5A5A5A5A5A5A5Aull);  // garbage-filled
-  return store->back().data();
-}
-
 TEST(MvolCreate, CreationValuesFromAllocatorAndWorkspace) {
-  std::vector<std::vector<uint64_t>> store;
+  TestAlloc store{kGarbage5A};
   AXOMvolObj* m = reinterpret_cast<AXOMvolObj*>(1);
-  ASSERT_EQ(axo_mvol_create(&m, nullptr, test_alloc, &store), AXO_DSP_OK);
+  ASSERT_EQ(axo_mvol_create(&m, nullptr, TestAlloc::fn, &store), AXO_DSP_OK);
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(store.size(), 1u);
+  EXPECT_EQ(store.calls, 1);
   EXPECT_EQ(m->enable, 1);
   EXPECT_EQ(m->step, 20);
   EXPECT_EQ(m->balance, 10);
@@ -77,7 +69,7 @@ TEST(MvolCreate, CreationValuesFromAllocatorAndWorkspace) {
   const AXOWorkspace tiny{ws, 8};
   EXPECT_EQ(axo_mvol_create(&none, &tiny, nullptr, nullptr), AXO_DSP_NO_MEMORY);
   EXPECT_EQ(none, nullptr);
-  EXPECT_EQ(axo_mvol_create(nullptr, nullptr, test_alloc, &store), AXO_DSP_OUT_OF_RANGE);
+  EXPECT_EQ(axo_mvol_create(nullptr, nullptr, TestAlloc::fn, &store), AXO_DSP_OUT_OF_RANGE);
 }
 
 TEST(MvolTables, CurveEndsAndBalanceIsCosine) {

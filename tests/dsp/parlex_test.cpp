@@ -5,36 +5,19 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <random>
 #include <vector>
 
 #include "dsp/parlex.h"
 #include "support/filter_response.h"
+#include "support/test_alloc.h"
+#include "support/test_signals.h"
 
 namespace {
 
 using axo_test::biquad_response;
+using axo_test::mt_noise;
 using axo_test::omega;
-
-// Allocator callback over owned storage that can refuse its k-th call.
-struct TestAlloc {
-  std::vector<std::unique_ptr<uint64_t[]>> blocks;
-  int calls = 0;
-  int fail_at = -1;  // 0-based call index to refuse
-
-  static void* fn(size_t size, uint64_t, void* ctx) {
-    auto* self = static_cast<TestAlloc*>(ctx);
-    const int call = self->calls++;
-    if (call == self->fail_at) return nullptr;
-    auto block = std::make_unique<uint64_t[]>(size / 8 + 1);
-    // Garbage, so that a field the create forgets shows.
-    std::memset(block.get(), 0xA5, (size / 8 + 1) * 8);
-    void* p = block.get();
-    self->blocks.push_back(std::move(block));
-    return p;
-  }
-};
+using axo_test::TestAlloc;
 
 struct Parlex {
   TestAlloc alloc;
@@ -60,14 +43,6 @@ struct Parlex {
     }
   }
 };
-
-std::vector<float> noise(int32_t n, float level, unsigned seed = 1) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> d(-level, level);
-  std::vector<float> v(static_cast<size_t>(n));
-  for (float& x : v) x = d(gen);
-  return v;
-}
 
 TEST(ParlexCreate, CreateValuesAndFailures) {
   Parlex p;
@@ -162,7 +137,7 @@ TEST(ParlexProcess, DisabledScalesByBypassGainOutOfPlace) {
   p.obj->enable = 0;
   p.obj->bypass_gain = 0.5f;
   p.obj->input_gain = 3.0f;  // not applied while disabled
-  const std::vector<float> l0 = noise(256, 0.8f, 1), r0 = noise(256, 0.8f, 2);
+  const std::vector<float> l0 = mt_noise(256, 0.8f, 1), r0 = mt_noise(256, 0.8f, 2);
   std::vector<float> l = l0, r = r0, ol(256), orr(256);
   const AXOStereoBuffers in{l.data(), r.data()}, out{ol.data(), orr.data()};
   const AXOParlexState st = *p.obj->state;
@@ -195,7 +170,7 @@ TEST(ParlexProcess, ClarityZeroGivesHalfTheRampedInput) {
     p.obj->input_gain = c.input_gain;
     p.obj->output_gain = c.output_gain;
     const float io = c.input_gain * c.output_gain;
-    const std::vector<float> x = noise(256, 0.25f);
+    const std::vector<float> x = mt_noise(256, 0.25f, 1);
     std::vector<float> l, r;
     p.run_blocks(x, l, r, 1);
     for (int k = 0; k < 256; ++k) {
@@ -316,7 +291,7 @@ TEST(ParlexProcess, RefusesShortBlocksAndNullPointers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " n " << c.n);
     Parlex p(c.rate);
-    const std::vector<float> x = noise(16, 0.5f);
+    const std::vector<float> x = mt_noise(16, 0.5f, 1);
     std::vector<float> l = x, r = x;
     const AXOParlexState st = *p.obj->state;
     EXPECT_EQ(p.run(l.data(), r.data(), c.n), c.rc);

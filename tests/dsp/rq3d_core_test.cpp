@@ -3,9 +3,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <cstring>
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "dsp/axo3d.h"
@@ -14,42 +12,14 @@
 #include "dsp/rq3d_core.h"
 #include "dsp/space_hpf.h"
 #include "support/filter_response.h"
+#include "support/test_alloc.h"
+#include "support/test_signals.h"
 
 namespace {
 
-struct GarbageAllocator {
-  std::vector<std::unique_ptr<uint64_t[]>> blocks;
-  int calls = 0;
-  int fail_at = -1;
-  static void* Alloc(size_t size, uint64_t, void* ctx) {
-    auto* self = static_cast<GarbageAllocator*>(ctx);
-    if (self->calls++ == self->fail_at) return nullptr;
-    self->blocks.emplace_back(new uint64_t[size / 8 + 1]);
-    std::memset(self->blocks.back().get(), 0xA5, (size / 8 + 1) * 8);
-    return self->blocks.back().get();
-  }
-};
-
-std::vector<float> noise(size_t n, uint32_t seed, float scale = 1.0f) {
-  std::vector<float> v(n);
-  uint32_t s = seed;
-  for (auto& x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = scale * (static_cast<float>(s >> 8) / 8388608.0f - 1.0f);
-  }
-  return v;
-}
-
-std::vector<double> ref_first_order(const std::vector<double>& x, const float* s) {
-  std::vector<double> y(x.size());
-  double x1 = 0, y1 = 0;
-  for (size_t i = 0; i < x.size(); ++i) {
-    y[i] = s[0] * x[i] + s[1] * x1 + s[2] * y1;
-    x1 = x[i];
-    y1 = y[i];
-  }
-  return y;
-}
+using axo_test::lcg_noise;
+using axo_test::ref_first_order;
+using axo_test::TestAlloc;
 
 struct Rate {
   int32_t hz;
@@ -63,9 +33,9 @@ const Rate kRates[3] = {
     {48000, &axo_rq3d_core_tables_48k, axo_rq3d_core_init_48k, &axo_3d_tables_48k, axo_spacehpf_sets_48k},
     {44100, &axo_rq3d_core_tables_44k, axo_rq3d_core_init_44k, &axo_3d_tables_44k, axo_spacehpf_sets_44k}};
 
-AXORq3dCoreObj* make_core(GarbageAllocator& a, int32_t (*init)(AXORq3dCoreObj*) = axo_rq3d_core_init_48k) {
+AXORq3dCoreObj* make_core(TestAlloc& a, int32_t (*init)(AXORq3dCoreObj*) = axo_rq3d_core_init_48k) {
   AXORq3dCoreObj* core = nullptr;
-  EXPECT_EQ(axo_rq3d_core_create(&core, nullptr, GarbageAllocator::Alloc, &a), AXO_DSP_OK);
+  EXPECT_EQ(axo_rq3d_core_create(&core, nullptr, TestAlloc::fn, &a), AXO_DSP_OK);
   if (core != nullptr) {
     EXPECT_EQ(init(core), AXO_DSP_OK);
   }
@@ -113,9 +83,9 @@ void expect_near(const std::vector<float>& got, const std::vector<float>& want, 
 }
 
 TEST(Rq3dCoreCreate, DefaultsOfTheCoreAndItsParts) {
-  GarbageAllocator a;
+  TestAlloc a;
   AXORq3dCoreObj* c = nullptr;
-  ASSERT_EQ(axo_rq3d_core_create(&c, nullptr, GarbageAllocator::Alloc, &a), AXO_DSP_OK);
+  ASSERT_EQ(axo_rq3d_core_create(&c, nullptr, TestAlloc::fn, &a), AXO_DSP_OK);
   EXPECT_EQ(c->enable, 1);
   EXPECT_EQ(c->input_gain, 0.5f);
   EXPECT_EQ(c->output_gain, 1.0f);
@@ -187,20 +157,20 @@ TEST(Rq3dCoreCreate, DefaultsOfTheCoreAndItsParts) {
 }
 
 TEST(Rq3dCoreCreate, EveryMissingBlockFailsAndWorkspaceCarving) {
-  GarbageAllocator count;
+  TestAlloc count;
   AXORq3dCoreObj* c = nullptr;
-  ASSERT_EQ(axo_rq3d_core_create(&c, nullptr, GarbageAllocator::Alloc, &count), AXO_DSP_OK);
+  ASSERT_EQ(axo_rq3d_core_create(&c, nullptr, TestAlloc::fn, &count), AXO_DSP_OK);
   // Core, filter state, Voxline, AXO3D (2), GRHD (2), 2 Lucen, 2 Apexa,
   // space high-pass (2).
   ASSERT_EQ(count.calls, 13);
   for (int fail = 0; fail < count.calls; ++fail) {
-    GarbageAllocator a;
+    TestAlloc a;
     a.fail_at = fail;
     AXORq3dCoreObj* f = reinterpret_cast<AXORq3dCoreObj*>(0x1);
-    EXPECT_EQ(axo_rq3d_core_create(&f, nullptr, GarbageAllocator::Alloc, &a), AXO_DSP_NO_MEMORY) << fail;
+    EXPECT_EQ(axo_rq3d_core_create(&f, nullptr, TestAlloc::fn, &a), AXO_DSP_NO_MEMORY) << fail;
     EXPECT_EQ(f, nullptr);
   }
-  EXPECT_EQ(axo_rq3d_core_create(nullptr, nullptr, GarbageAllocator::Alloc, &count), AXO_DSP_OUT_OF_RANGE);
+  EXPECT_EQ(axo_rq3d_core_create(nullptr, nullptr, TestAlloc::fn, &count), AXO_DSP_OUT_OF_RANGE);
 
   // Carved from a workspace: the blocks lie in order inside it without
   // overlapping, and the result runs like an allocated core.
@@ -240,7 +210,7 @@ TEST(Rq3dCoreCreate, EveryMissingBlockFailsAndWorkspaceCarving) {
               static_cast<const unsigned char*>(order[i - 1]) + sizes[i - 1])
         << i;
   }
-  std::vector<float> l = noise(64, 9), r = noise(64, 8);
+  std::vector<float> l = lcg_noise(64, 9), r = lcg_noise(64, 8);
   run_core(w, l, r);
   for (float v : l) ASSERT_TRUE(std::isfinite(v));
 }
@@ -284,9 +254,9 @@ TEST(Rq3dCoreTables, CharacterAtTheNamedRate) {
 TEST(Rq3dCoreInit, InstallsTheRateInEveryPart) {
   for (const Rate& rate : kRates) {
     SCOPED_TRACE(rate.hz);
-    GarbageAllocator a;
+    TestAlloc a;
     AXORq3dCoreObj* c = nullptr;
-    ASSERT_EQ(axo_rq3d_core_create(&c, nullptr, GarbageAllocator::Alloc, &a), AXO_DSP_OK);
+    ASSERT_EQ(axo_rq3d_core_create(&c, nullptr, TestAlloc::fn, &a), AXO_DSP_OK);
     // Dirty every state the init must clear.
     for (int i = 0; i < AXO_RQ3D_CORE_FILTER_STATES; ++i) c->filter_state[i] = 1.0f;
     for (AXOAddBackFilter* f : {c->voxline, c->lucen_left, c->lucen_right, c->apexa_left, c->apexa_right}) {
@@ -319,14 +289,14 @@ TEST(Rq3dCoreMidSide, MonoInputClosedForm) {
   for (int32_t filter_enable : {1, 0}) {
     for (float level : {1.0f, 0.25f}) {
       SCOPED_TRACE(testing::Message() << "filter_enable " << filter_enable << " surround_level " << level);
-      GarbageAllocator a;
+      TestAlloc a;
       AXORq3dCoreObj* c = make_core(a, axo_rq3d_core_init_44k);
       quiet(c);
       c->filter_enable = filter_enable;
       c->surround_level = level;
       c->surround_gain = 2.0f;
       const double m = level == 1.0f ? 0.125 : 0.5;
-      std::vector<float> l = noise(400, 1), r = l;
+      std::vector<float> l = lcg_noise(400, 1), r = l;
       std::vector<double> mid(l.size()), x(l.size());
       for (size_t i = 0; i < l.size(); ++i) {
         x[i] = double(l[i]) * 0.5;  // input gain 0.5
@@ -353,13 +323,13 @@ TEST(Rq3dCoreMidSide, DirectWeightTable) {
                {0.125f, 1.0f}, {0.05f, 1.0f}, {0.0f, 1.0f}, {-1.0f, 1.0f}};
   for (const auto& row : table) {
     SCOPED_TRACE(row.level);
-    GarbageAllocator a;
+    TestAlloc a;
     AXORq3dCoreObj* c = make_core(a);
     quiet(c);
     c->voxline->enable = 0;
     c->mid_gain = 0.0f;
     c->input_gain = 1.0f;
-    std::vector<float> l = noise(64, 2), r = l;
+    std::vector<float> l = lcg_noise(64, 2), r = l;
     const std::vector<float> x = l;
     c->surround_level = row.level;
     run_core(c, l, r);
@@ -370,7 +340,7 @@ TEST(Rq3dCoreMidSide, DirectWeightTable) {
 // Side input through the paths, with a composition of the sub-filters
 // computed in double precision as the reference.
 TEST(Rq3dCoreMidSide, SideInputThroughBothPaths) {
-  GarbageAllocator a;
+  TestAlloc a;
   AXORq3dCoreObj* c = make_core(a, axo_rq3d_core_init_32k);
   quiet(c);
   c->input_gain = 1.0f;
@@ -378,7 +348,7 @@ TEST(Rq3dCoreMidSide, SideInputThroughBothPaths) {
   c->surround_level = 0.5f;
   c->ambrio_level = 0.6f;
   const AXORq3dCoreRateTables& t = axo_rq3d_core_tables_32k;
-  std::vector<float> l = noise(500, 3);
+  std::vector<float> l = lcg_noise(500, 3);
   std::vector<float> r(l.size());
   for (size_t i = 0; i < l.size(); ++i) r[i] = -l[i];
   std::vector<double> d(l.size()), d2(l.size());
@@ -393,7 +363,7 @@ TEST(Rq3dCoreMidSide, SideInputThroughBothPaths) {
   const std::vector<double> f6 = ref_first_order(d2, t.side_filters[5]);
   run_core(c, l, r);
   for (size_t i = 0; i < l.size(); ++i) {
-    const double x = noise(500, 3)[i];
+    const double x = lcg_noise(500, 3)[i];
     const double front = (0.5 * f1[i] + 1.41 * f2[i] + f3[i]) * 1.5 * 0.5;
     const double rear = (0.34 * f6[i] + 0.665 * f45[i]) * 0.355 * 1.5;
     const double w3 = (0.25 * 2.0 * x + rear) * 1.6;
@@ -407,7 +377,7 @@ TEST(Rq3dCoreMidSide, SideInputThroughBothPaths) {
 // high-pass, GRHD and the add-backs only, checked against a second core's
 // parts run one after the other.
 TEST(Rq3dCoreMidSide, GrhdTechnologyIsTheComposition) {
-  GarbageAllocator a, b;
+  TestAlloc a, b;
   AXORq3dCoreObj* c = make_core(a);
   AXORq3dCoreObj* ref = make_core(b);
   for (AXORq3dCoreObj* x : {c, ref}) {
@@ -418,7 +388,7 @@ TEST(Rq3dCoreMidSide, GrhdTechnologyIsTheComposition) {
     x->lucen_right->level = 0.3f;
   }
   const int32_t n = 256;
-  std::vector<float> l = noise(n, 4), r = noise(n, 5);
+  std::vector<float> l = lcg_noise(n, 4), r = lcg_noise(n, 5);
   std::vector<float> el = l, er = r;
   for (int block = 0; block < 3; ++block) {
     run_core(c, l, r);
@@ -433,8 +403,8 @@ TEST(Rq3dCoreMidSide, GrhdTechnologyIsTheComposition) {
     ref_output_stage(ref, el, er, sl, sr);
     expect_near(l, el, 1e-6);
     expect_near(r, er, 1e-6);
-    l = el = noise(n, 10 + block);
-    r = er = noise(n, 20 + block);
+    l = el = lcg_noise(n, 10 + block);
+    r = er = lcg_noise(n, 20 + block);
   }
 }
 
@@ -457,7 +427,7 @@ TEST(Rq3dCoreKivo, ChainIsTheCompositionOfItsParts) {
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << "grhd " << k.grhd_enable << " stereo " << k.stereo_mode << " axo3d mode "
                                     << k.axo3d_mode << " alt " << k.alt_variant << " spatial " << k.spatial);
-    GarbageAllocator a, b;
+    TestAlloc a, b;
     AXORq3dCoreObj* c = make_core(a, axo_rq3d_core_init_44k);
     AXORq3dCoreObj* ref = make_core(b, axo_rq3d_core_init_44k);
     for (AXORq3dCoreObj* x : {c, ref}) {
@@ -471,7 +441,7 @@ TEST(Rq3dCoreKivo, ChainIsTheCompositionOfItsParts) {
       x->lucen_left->level = 0.2f;
     }
     for (int block = 0; block < 2; ++block) {
-      std::vector<float> l = noise(n, 30 + block), r = noise(n, 40 + block, 0.5f);
+      std::vector<float> l = lcg_noise(n, 30 + block), r = lcg_noise(n, 40 + block, 0.5f);
       std::vector<float> el = l, er = r;
       run_core(c, l, r);
 
@@ -508,12 +478,12 @@ TEST(Rq3dCoreKivo, ChainIsTheCompositionOfItsParts) {
 // was, and the output equals the in-place result.
 TEST(Rq3dCoreProcess, SeparateInputIsNotWritten) {
   for (int32_t chain_mode : {259, 3}) {
-    GarbageAllocator a, b;
+    TestAlloc a, b;
     AXORq3dCoreObj* c1 = make_core(a);
     AXORq3dCoreObj* c2 = make_core(b);
     c1->chain_mode = c2->chain_mode = chain_mode;
     const int32_t n = 128;
-    const std::vector<float> l0 = noise(n, 50), r0 = noise(n, 51);
+    const std::vector<float> l0 = lcg_noise(n, 50), r0 = lcg_noise(n, 51);
     std::vector<float> il = l0, ir = r0, ol(n), orr(n), ws(7 * n);
     AXOStereoBuffers in{il.data(), ir.data()}, out{ol.data(), orr.data()};
     ASSERT_EQ(axo_rq3d_core_process(c1, &in, &out, n, ws.data()), AXO_DSP_OK);
@@ -527,11 +497,11 @@ TEST(Rq3dCoreProcess, SeparateInputIsNotWritten) {
 }
 
 TEST(Rq3dCoreProcess, BypassGainsAndBadArguments) {
-  GarbageAllocator a;
+  TestAlloc a;
   AXORq3dCoreObj* c = make_core(a);
   c->enable = 0;
   c->bypass_gain = 0.5f;
-  std::vector<float> l = noise(32, 60), r = noise(32, 61);
+  std::vector<float> l = lcg_noise(32, 60), r = lcg_noise(32, 61);
   const std::vector<float> l0 = l, r0 = r;
   run_core(c, l, r);
   for (size_t i = 0; i < l.size(); ++i) {
@@ -539,11 +509,11 @@ TEST(Rq3dCoreProcess, BypassGainsAndBadArguments) {
     EXPECT_EQ(r[i], r0[i] * 0.5f);
   }
   // Output gain after the chain.
-  GarbageAllocator b1, b2;
+  TestAlloc b1, b2;
   AXORq3dCoreObj* g1 = make_core(b1);
   AXORq3dCoreObj* g2 = make_core(b2);
   g2->output_gain = 2.0f;
-  std::vector<float> l1 = noise(64, 62), r1 = noise(64, 63), l2 = l1, r2 = r1;
+  std::vector<float> l1 = lcg_noise(64, 62), r1 = lcg_noise(64, 63), l2 = l1, r2 = r1;
   run_core(g1, l1, r1);
   run_core(g2, l2, r2);
   for (size_t i = 0; i < l1.size(); ++i) EXPECT_EQ(l2[i], 2.0f * l1[i]);
@@ -563,14 +533,14 @@ TEST(Rq3dCoreProcess, BypassGainsAndBadArguments) {
 // with every stage running.
 TEST(Rq3dCoreProcess, SplitInvariance) {
   const int32_t n = 256;
-  const std::vector<float> l0 = noise(n, 70), r0 = noise(n, 71);
+  const std::vector<float> l0 = lcg_noise(n, 70), r0 = lcg_noise(n, 71);
   for (int32_t chain_mode : {259, 3}) {
     SCOPED_TRACE(chain_mode);
     std::vector<std::vector<float>> outs;
     for (const std::vector<int32_t>& cuts :
          {std::vector<int32_t>{256}, std::vector<int32_t>(256, 1), std::vector<int32_t>{37, 219},
           std::vector<int32_t>{100, 1, 2, 153}}) {
-      GarbageAllocator a;
+      TestAlloc a;
       AXORq3dCoreObj* c = make_core(a);
       c->chain_mode = chain_mode;
       c->space_hpf->enable = 1;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <vector>
 
 #include "dsp/grhd.h"
@@ -13,31 +12,13 @@
 #include "dsp/rq3d.h"
 #include "dsp/rq3d_core.h"
 #include "support/filter_response.h"
+#include "support/test_alloc.h"
+#include "support/test_signals.h"
 
 namespace {
 
-struct GarbageAllocator {
-  std::vector<std::unique_ptr<uint64_t[]>> blocks;
-  int calls = 0;
-  int fail_at = -1;
-  static void* Alloc(size_t size, uint64_t, void* ctx) {
-    auto* self = static_cast<GarbageAllocator*>(ctx);
-    if (self->calls++ == self->fail_at) return nullptr;
-    self->blocks.emplace_back(new uint64_t[size / 8 + 1]);
-    std::memset(self->blocks.back().get(), 0xA5, (size / 8 + 1) * 8);
-    return self->blocks.back().get();
-  }
-};
-
-std::vector<float> noise(size_t n, uint32_t seed, float scale = 1.0f) {
-  std::vector<float> v(n);
-  uint32_t s = seed;
-  for (auto& x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = scale * (static_cast<float>(s >> 8) / 8388608.0f - 1.0f);
-  }
-  return v;
-}
+using axo_test::lcg_noise;
+using axo_test::TestAlloc;
 
 struct Rate {
   int32_t hz;
@@ -62,9 +43,9 @@ void init_rate(AXORq3dObj* obj, const Rate& rate) {
 }
 
 // A module set up as the RQ3D technology at a rate.
-AXORq3dObj* make_rq3d(GarbageAllocator& a, const Rate& rate = kRate48) {
+AXORq3dObj* make_rq3d(TestAlloc& a, const Rate& rate = kRate48) {
   AXORq3dObj* obj = nullptr;
-  EXPECT_EQ(axo_rq3d_create(&obj, nullptr, GarbageAllocator::Alloc, &a), AXO_DSP_OK);
+  EXPECT_EQ(axo_rq3d_create(&obj, nullptr, TestAlloc::fn, &a), AXO_DSP_OK);
   if (obj == nullptr) return nullptr;
   init_rate(obj, rate);
   obj->spatial_enable = 1;
@@ -208,7 +189,7 @@ struct NetworkModel {
 
 // The module as the RQ3D technology with everything but the network out of
 // the way: unit input gain, core bypassed.
-AXORq3dObj* make_network_only(GarbageAllocator& a, const Rate& rate) {
+AXORq3dObj* make_network_only(TestAlloc& a, const Rate& rate) {
   AXORq3dObj* obj = make_rq3d(a, rate);
   obj->input_gain = 1.0f;
   obj->core->enable = 0;
@@ -226,9 +207,9 @@ void expect_close(const std::vector<float>& got, const std::vector<float>& want,
 // ---------------------------------------------------------------------------
 
 TEST(Rq3dCreate, DefaultsOfTheModuleAndTheCoreOverrides) {
-  GarbageAllocator a;
+  TestAlloc a;
   AXORq3dObj* o = nullptr;
-  ASSERT_EQ(axo_rq3d_create(&o, nullptr, GarbageAllocator::Alloc, &a), AXO_DSP_OK);
+  ASSERT_EQ(axo_rq3d_create(&o, nullptr, TestAlloc::fn, &a), AXO_DSP_OK);
   EXPECT_EQ(o->enable, 1);
   EXPECT_EQ(o->input_gain, 0.5f);
   EXPECT_EQ(o->output_gain, 1.0f);
@@ -300,18 +281,18 @@ TEST(Rq3dCreate, DefaultsOfTheModuleAndTheCoreOverrides) {
 }
 
 TEST(Rq3dCreate, EveryMissingBlockFailsAndWorkspaceCarving) {
-  GarbageAllocator count;
+  TestAlloc count;
   AXORq3dObj* o = nullptr;
-  ASSERT_EQ(axo_rq3d_create(&o, nullptr, GarbageAllocator::Alloc, &count), AXO_DSP_OK);
+  ASSERT_EQ(axo_rq3d_create(&o, nullptr, TestAlloc::fn, &count), AXO_DSP_OK);
   ASSERT_EQ(count.calls, 15);  // object, state, then the core's 13
   for (int fail = 0; fail < count.calls; ++fail) {
-    GarbageAllocator a;
+    TestAlloc a;
     a.fail_at = fail;
     AXORq3dObj* f = reinterpret_cast<AXORq3dObj*>(0x1);
-    EXPECT_EQ(axo_rq3d_create(&f, nullptr, GarbageAllocator::Alloc, &a), AXO_DSP_NO_MEMORY) << fail;
+    EXPECT_EQ(axo_rq3d_create(&f, nullptr, TestAlloc::fn, &a), AXO_DSP_NO_MEMORY) << fail;
     EXPECT_EQ(f, nullptr);
   }
-  EXPECT_EQ(axo_rq3d_create(nullptr, nullptr, GarbageAllocator::Alloc, &count), AXO_DSP_OUT_OF_RANGE);
+  EXPECT_EQ(axo_rq3d_create(nullptr, nullptr, TestAlloc::fn, &count), AXO_DSP_OUT_OF_RANGE);
 
   const size_t need = axo_rq3d_create_bytes() + 7;
   std::vector<unsigned char> mem(need + 16, 0xCC);
@@ -328,7 +309,7 @@ TEST(Rq3dCreate, EveryMissingBlockFailsAndWorkspaceCarving) {
   EXPECT_LE(reinterpret_cast<const unsigned char*>(o->core->space_hpf->cascade) + axo_iir_cascade_size(2),
             base + need);
   init_rate(o, kRate32);
-  std::vector<float> l = noise(300, 1), r = noise(300, 2);
+  std::vector<float> l = lcg_noise(300, 1), r = lcg_noise(300, 2);
   o->spatial_enable = 1;
   run(o, l, r, {256});
   for (float v : l) ASSERT_TRUE(std::isfinite(v));
@@ -380,9 +361,9 @@ TEST(Rq3dTables, CharacterAtTheNamedRate) {
 }
 
 TEST(Rq3dInit, SeatsThePositionsAndClearsTheState) {
-  GarbageAllocator a;
+  TestAlloc a;
   AXORq3dObj* o = make_rq3d(a, kRate44);
-  std::vector<float> l = noise(500, 3), r = noise(500, 4);
+  std::vector<float> l = lcg_noise(500, 3), r = lcg_noise(500, 4);
   run(o, l, r, {256});
   o->crossfade_pos = 7;
   const float spread = o->spread;
@@ -435,14 +416,14 @@ TEST(Rq3dInit, SeatsThePositionsAndClearsTheState) {
 // cuts, over several blocks, with and without the pre-stage.
 TEST(Rq3dProcess, SplitInvariance) {
   const int32_t n = 1024;
-  const std::vector<float> l0 = noise(n, 5), r0 = noise(n, 6, 0.3f);
+  const std::vector<float> l0 = lcg_noise(n, 5), r0 = lcg_noise(n, 6, 0.3f);
   for (int32_t pre : {0, 1}) {
     SCOPED_TRACE(pre);
     std::vector<std::vector<float>> outs;
     for (const std::vector<int32_t>& cuts :
          {std::vector<int32_t>{256}, std::vector<int32_t>{1}, std::vector<int32_t>{37, 219},
           std::vector<int32_t>{96, 96, 64}, std::vector<int32_t>{5, 250, 1}}) {
-      GarbageAllocator a;
+      TestAlloc a;
       AXORq3dObj* o = make_rq3d(a);
       o->pre_stage_enable = pre;
       std::vector<float> l = l0, r = r0;
@@ -463,10 +444,10 @@ TEST(Rq3dProcess, WindowUpdatesEveryWFrames) {
     SCOPED_TRACE(rate->hz);
     const int32_t W = rate->tables->window;
     const int32_t n = 700;
-    const std::vector<float> l0 = noise(n, 7), r0 = noise(n, 8);
+    const std::vector<float> l0 = lcg_noise(n, 7), r0 = lcg_noise(n, 8);
     std::vector<float> ws(7 * 256 + 8);
 
-    GarbageAllocator a;
+    TestAlloc a;
     AXORq3dObj* o = make_rq3d(a, *rate);
     float spread = o->spread;
     std::vector<int32_t> changes;
@@ -484,7 +465,7 @@ TEST(Rq3dProcess, WindowUpdatesEveryWFrames) {
     ASSERT_EQ(changes.size(), static_cast<size_t>(n / W));
     for (size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(changes[i], static_cast<int32_t>(i + 1) * W);
 
-    GarbageAllocator b;
+    TestAlloc b;
     AXORq3dObj* p = make_rq3d(b, *rate);
     const int32_t cuts[] = {13, 200, 3, 64, 97, 1, 256};
     int32_t total = 0;
@@ -521,14 +502,14 @@ TEST(Rq3dProcess, NetworkMatchesThePerSampleModel) {
   for (const Rate* rate : {&kRate48, &kRate32}) {
     for (const Case& k : cases) {
       SCOPED_TRACE(testing::Message() << rate->hz << " " << k.name);
-      GarbageAllocator a;
+      TestAlloc a;
       AXORq3dObj* o = make_network_only(a, *rate);
       o->left_level = k.left_level;
       o->right_level = k.right_level;
       if (k.flip) o->attack = o->release = 0.5f;
       NetworkModel model(o);
       const int32_t n = 3000;
-      std::vector<float> l = noise(n, 9, k.left_scale), r = noise(n, 10, k.right_scale);
+      std::vector<float> l = lcg_noise(n, 9, k.left_scale), r = lcg_noise(n, 10, k.right_scale);
       if (k.flip) {
         // The read distances swing from a few samples to a whole ring and
         // back; during each fade the previous distance may be the short one.
@@ -566,7 +547,7 @@ TEST(Rq3dProcess, NetworkMatchesThePerSampleModel) {
 // with fade(a, b) = a (1 - w) + b w, w = 0.1 i in the i-th frame after the
 // move.
 TEST(Rq3dProcess, CrossfadeRampsOverTenFramesAcrossBlocks) {
-  GarbageAllocator a;
+  TestAlloc a;
   AXORq3dObj* o = make_network_only(a, kRate48);
   const int32_t W = 96, D = 32;
   // Unit post filter, no balance gains; frozen levels and spread
@@ -637,12 +618,12 @@ TEST(Rq3dProcess, StrengthTableAndGainPairs) {
                {9.0f, 1.0f / 49.0f, 1.0f, 1.0f / 49.0f}};
   for (const auto& p : pairs) {
     SCOPED_TRACE(p.t);
-    GarbageAllocator a;
+    TestAlloc a;
     AXORq3dObj* o = make_rq3d(a, kRate32);
     o->attack = o->release = 1.0f;
     o->spread_curve = 1.0f;
     o->spread = p.t / 0.8f;
-    std::vector<float> l = noise(64, 11), r = noise(64, 12);
+    std::vector<float> l = lcg_noise(64, 11), r = lcg_noise(64, 12);
     run(o, l, r, {64});
     EXPECT_NEAR(o->direct_gain, p.direct, 1e-6f);
     EXPECT_NEAR(o->delayed_gain, p.delayed, 1e-6f);
@@ -665,9 +646,9 @@ TEST(Rq3dProcess, BalanceGainTable) {
 // gains {1, 0.04, 0.04}; equal levels give balance gains 1. Silence: the mid
 // level is about 0 and the make-up gain saturates at 2.5.
 TEST(Rq3dProcess, IdenticalChannelsAndSilence) {
-  GarbageAllocator a;
+  TestAlloc a;
   AXORq3dObj* o = make_rq3d(a);
-  std::vector<float> l = noise(960, 13), r = l;
+  std::vector<float> l = lcg_noise(960, 13), r = l;
   run(o, l, r, {256});
   EXPECT_EQ(o->spread, 0.0f);
   EXPECT_EQ(o->direct_gain, 1.0f);
@@ -678,7 +659,7 @@ TEST(Rq3dProcess, IdenticalChannelsAndSilence) {
   EXPECT_EQ(o->core->surround_gain, 1.0f);
   for (size_t i = 0; i < l.size(); ++i) ASSERT_EQ(l[i], r[i]) << i;
 
-  GarbageAllocator b;
+  TestAlloc b;
   AXORq3dObj* s = make_rq3d(b);
   std::vector<float> zl(960, 0.0f), zr(960, 0.0f);
   run(s, zl, zr, {256});
@@ -694,16 +675,16 @@ TEST(Rq3dProcess, AnalysisRunsOnlyForTheRq3dTechnology) {
   };
   for (const Case& k : {Case{1, 1}, Case{1, 2}, Case{0, 2}, Case{0, 0}}) {
     SCOPED_TRACE(testing::Message() << "spatial " << k.spatial << " mode " << k.mode);
-    GarbageAllocator a;
+    TestAlloc a;
     AXORq3dObj* o = make_rq3d(a);
-    std::vector<float> l = noise(300, 14), r = noise(300, 15);
+    std::vector<float> l = lcg_noise(300, 14), r = lcg_noise(300, 15);
     run(o, l, r, {256});  // some analysis history first
     ASSERT_EQ(axo_rq3d_set_mode(o, k.mode), AXO_DSP_OK);
     o->spatial_enable = o->core->spatial_enable = k.spatial;
     o->core->surround_gain = 1.7f;
     const AXORq3dState before = *o->state;
     const float spread = o->spread, level_gain = o->level_gain;
-    std::vector<float> l2 = noise(512, 16), r2 = noise(512, 17);
+    std::vector<float> l2 = lcg_noise(512, 16), r2 = lcg_noise(512, 17);
     run(o, l2, r2, {256});
     EXPECT_EQ(std::memcmp(&before, o->state, sizeof before), 0);
     EXPECT_EQ(o->spread, spread);
@@ -713,9 +694,9 @@ TEST(Rq3dProcess, AnalysisRunsOnlyForTheRq3dTechnology) {
 }
 
 TEST(Rq3dSetters, ModePresets) {
-  GarbageAllocator a;
+  TestAlloc a;
   AXORq3dObj* o = nullptr;
-  ASSERT_EQ(axo_rq3d_create(&o, nullptr, GarbageAllocator::Alloc, &a), AXO_DSP_OK);
+  ASSERT_EQ(axo_rq3d_create(&o, nullptr, TestAlloc::fn, &a), AXO_DSP_OK);
   AXORq3dCoreObj* c = o->core;
   const auto scramble = [c] {
     c->chain_mode = 77;
@@ -765,9 +746,9 @@ TEST(Rq3dSetters, ModePresets) {
 }
 
 TEST(Rq3dSetters, RangeTables) {
-  GarbageAllocator a;
+  TestAlloc a;
   AXORq3dObj* o = nullptr;
-  ASSERT_EQ(axo_rq3d_create(&o, nullptr, GarbageAllocator::Alloc, &a), AXO_DSP_OK);
+  ASSERT_EQ(axo_rq3d_create(&o, nullptr, TestAlloc::fn, &a), AXO_DSP_OK);
   const float nan = std::numeric_limits<float>::quiet_NaN();
 
   const struct {
@@ -815,9 +796,9 @@ TEST(Rq3dSetters, RangeTables) {
 }
 
 TEST(Rq3dSetters, SpeakerSizes) {
-  GarbageAllocator a;
+  TestAlloc a;
   AXORq3dObj* o = nullptr;
-  ASSERT_EQ(axo_rq3d_create(&o, nullptr, GarbageAllocator::Alloc, &a), AXO_DSP_OK);
+  ASSERT_EQ(axo_rq3d_create(&o, nullptr, TestAlloc::fn, &a), AXO_DSP_OK);
   AXOGrhdObj* g = o->core->grhd;
   ASSERT_EQ(axo_rq3d_set_speaker_size(o, {2, 5}), AXO_DSP_OK);
   EXPECT_EQ(g->audio_size, 2);
@@ -838,10 +819,10 @@ TEST(Rq3dSetters, SpeakerSizes) {
 
 TEST(Rq3dProcess, GainsBypassAndBadArguments) {
   // Disabled: the input times the bypass gain, nothing else.
-  GarbageAllocator a;
+  TestAlloc a;
   AXORq3dObj* o = make_rq3d(a);
   o->enable = 0;
-  const std::vector<float> l0 = noise(64, 18), r0 = noise(64, 19);
+  const std::vector<float> l0 = lcg_noise(64, 18), r0 = lcg_noise(64, 19);
   std::vector<float> il = l0, ir = r0, ol(64), orr(64), ws(7 * 64);
   AXOStereoBuffers in{il.data(), ir.data()}, out{ol.data(), orr.data()};
   ASSERT_EQ(axo_rq3d_process(o, &in, &out, 64, ws.data()), AXO_DSP_OK);
@@ -854,12 +835,12 @@ TEST(Rq3dProcess, GainsBypassAndBadArguments) {
   // The RQ3D path with the core bypassed and no network weight: the
   // network's input is the input x input gain x 0.4, and the output is
   // scaled by the make-up and output gains. A separate input stays intact.
-  GarbageAllocator b1, b2;
+  TestAlloc b1, b2;
   AXORq3dObj* p = make_network_only(b1, kRate48);
   AXORq3dObj* q = make_network_only(b2, kRate48);
   q->input_gain = 0.5f;
   q->output_gain = 3.0f;
-  std::vector<float> pl = noise(256, 20), pr = noise(256, 21);
+  std::vector<float> pl = lcg_noise(256, 20), pr = lcg_noise(256, 21);
   std::vector<float> ql = pl, qr = pr, outl(256), outr(256), ws2(7 * 256);
   std::vector<float> scaled_l = pl, scaled_r = pr;
   for (auto& v : scaled_l) v *= 0.5f;

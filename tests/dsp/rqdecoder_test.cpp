@@ -9,26 +9,18 @@
 
 #include "dsp/kernels.h"
 #include "dsp/rqdecoder.h"
+#include "support/test_alloc.h"
+#include "support/test_signals.h"
 
 namespace {
 
 // ---------------------------------------------------------------------------
 // Fixtures
 
-// Allocator that hands out garbage-filled blocks and can refuse the k-th call.
-struct PoisonAlloc {
-  std::vector<std::vector<uint64_t>> blocks;
-  int32_t calls = 0;
-  int32_t fail_at = -1;
-  static void* fn(size_t size, uint64_t reserved, void* context) {
-    auto* self = static_cast<PoisonAlloc*>(context);
-    EXPECT_EQ(reserved, 0u);
-    const int32_t k = self->calls++;
-    if (k == self->fail_at) return nullptr;
-    self->blocks.emplace_back((size + 7) / 8, 0xFFF0DEADFFF0BEEFull);  // NaN pattern
-    return self->blocks.back().data();
-  }
-};
+using axo_test::TestAlloc;
+
+// Blocks filled with a NaN pattern.
+constexpr uint64_t kNaNPattern = 0xFFF0DEADFFF0BEEFull;
 
 enum Rate { k32, k48, k44 };
 const Rate kRates[] = {k32, k48, k44};
@@ -43,10 +35,10 @@ int32_t init(AXORqDecoderObj* d, Rate r) {
 
 // A decoder with its memory, initialised for a rate.
 struct Decoder {
-  PoisonAlloc alloc;
+  TestAlloc alloc{kNaNPattern};
   AXORqDecoderObj* d = nullptr;
   explicit Decoder(Rate r, int32_t mode = AXO_RQ_MODE_CINEMA) {
-    EXPECT_EQ(axo_rqdecoder_create(&d, nullptr, PoisonAlloc::fn, &alloc), AXO_DSP_OK);
+    EXPECT_EQ(axo_rqdecoder_create(&d, nullptr, TestAlloc::fn, &alloc), AXO_DSP_OK);
     EXPECT_EQ(init(d, r), AXO_DSP_OK);
     d->mode = mode;
   }
@@ -105,8 +97,7 @@ void programme(size_t n, uint32_t seed, std::vector<float>& l, std::vector<float
 
 bool same_bits(const Six& a, const Six& b) {
   for (int c = 0; c < 6; ++c) {
-    if (a.ch[c].size() != b.ch[c].size()) return false;
-    if (std::memcmp(a.ch[c].data(), b.ch[c].data(), a.ch[c].size() * sizeof(float)) != 0) return false;
+    if (!axo_test::same_bits(a.ch[c], b.ch[c])) return false;
   }
   return true;
 }
@@ -194,9 +185,9 @@ TEST(RqDecoderMath, DialogGainAndClamp) {
 // Creation and set-up
 
 TEST(RqDecoderCreate, CreationValuesOverPoisonedMemory) {
-  PoisonAlloc alloc;
+  TestAlloc alloc{kNaNPattern};
   AXORqDecoderObj* d = reinterpret_cast<AXORqDecoderObj*>(8);
-  ASSERT_EQ(axo_rqdecoder_create(&d, nullptr, PoisonAlloc::fn, &alloc), AXO_DSP_OK);
+  ASSERT_EQ(axo_rqdecoder_create(&d, nullptr, TestAlloc::fn, &alloc), AXO_DSP_OK);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(alloc.calls, 3);
   EXPECT_EQ(d->input_gain, 1.0f);
@@ -220,13 +211,13 @@ TEST(RqDecoderCreate, CreationValuesOverPoisonedMemory) {
 
 TEST(RqDecoderCreate, MissingBlocksAndWorkspace) {
   for (int32_t k = 0; k < 3; ++k) {
-    PoisonAlloc alloc;
+    TestAlloc alloc{kNaNPattern};
     alloc.fail_at = k;
     AXORqDecoderObj* d = reinterpret_cast<AXORqDecoderObj*>(8);
-    EXPECT_EQ(axo_rqdecoder_create(&d, nullptr, PoisonAlloc::fn, &alloc), AXO_DSP_NO_MEMORY) << k;
+    EXPECT_EQ(axo_rqdecoder_create(&d, nullptr, TestAlloc::fn, &alloc), AXO_DSP_NO_MEMORY) << k;
     EXPECT_EQ(d, nullptr);
   }
-  EXPECT_EQ(axo_rqdecoder_create(nullptr, nullptr, PoisonAlloc::fn, nullptr), AXO_DSP_OUT_OF_RANGE);
+  EXPECT_EQ(axo_rqdecoder_create(nullptr, nullptr, TestAlloc::fn, nullptr), AXO_DSP_OUT_OF_RANGE);
 
   const size_t bytes = axo_rqdecoder_create_bytes();
   std::vector<uint64_t> mem(bytes / 8 + 2, 0xFFFFFFFFFFFFFFFFull);

@@ -5,7 +5,6 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "dsp/grhd.h"
@@ -13,23 +12,17 @@
 #include "dsp/rq3d_core.h"
 #include "dsp/rqhp.h"
 #include "filter_response.h"
+#include "test_alloc.h"
+#include "test_signals.h"
 
 namespace {
 
-// Allocator over garbage-filled memory that can refuse the k-th call.
-struct PoisonAlloc {
-  std::vector<std::vector<uint64_t>> blocks;
-  int32_t calls = 0;
-  int32_t fail_at = -1;
-  static void* fn(size_t size, uint64_t reserved, void* context) {
-    auto* self = static_cast<PoisonAlloc*>(context);
-    EXPECT_EQ(reserved, 0u);
-    const int32_t k = self->calls++;
-    if (k == self->fail_at) return nullptr;
-    self->blocks.emplace_back((size + 7) / 8, 0xFFF4A5A5FFF4A5A5ull);
-    return self->blocks.back().data();
-  }
-};
+using axo_test::mt_noise;
+using axo_test::same_bits;
+using axo_test::TestAlloc;
+
+// Blocks filled with a NaN pattern.
+constexpr uint64_t kNaNPattern = 0xFFF4A5A5FFF4A5A5ull;
 
 enum Rate { k32, k48, k44 };
 const Rate kRates[] = {k32, k48, k44};
@@ -46,21 +39,13 @@ int32_t init(AXORqhpObj* m, Rate r) {
 }
 
 struct Module {
-  PoisonAlloc alloc;
+  TestAlloc alloc{kNaNPattern};
   AXORqhpObj* m = nullptr;
   explicit Module(Rate r) {
-    EXPECT_EQ(axo_rqhp_create(&m, nullptr, PoisonAlloc::fn, &alloc), AXO_DSP_OK);
+    EXPECT_EQ(axo_rqhp_create(&m, nullptr, TestAlloc::fn, &alloc), AXO_DSP_OK);
     EXPECT_EQ(init(m, r), AXO_DSP_OK);
   }
 };
-
-std::vector<float> noise(size_t n, uint32_t seed, float amp) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> u(-amp, amp);
-  std::vector<float> v(n);
-  for (float& x : v) x = u(gen);
-  return v;
-}
 
 // Runs a stereo signal through the module in blocks of `block` frames, with
 // a workspace misaligned by 4 bytes.
@@ -73,17 +58,13 @@ void run(AXORqhpObj* m, std::vector<float>& l, std::vector<float>& r, int32_t bl
   }
 }
 
-bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
-
 // ---------------------------------------------------------------------------
 // Creation and defaults
 
 TEST(RqhpCreate, DefaultsOverPoisonedMemory) {
-  PoisonAlloc alloc;
+  TestAlloc alloc{kNaNPattern};
   AXORqhpObj* m = reinterpret_cast<AXORqhpObj*>(8);
-  ASSERT_EQ(axo_rqhp_create(&m, nullptr, PoisonAlloc::fn, &alloc), AXO_DSP_OK);
+  ASSERT_EQ(axo_rqhp_create(&m, nullptr, TestAlloc::fn, &alloc), AXO_DSP_OK);
   ASSERT_NE(m, nullptr);
   // Module, decoder (3), passive, Voxline, vel360 and storage, two Lucen,
   // GRHD (2), anti-clip.
@@ -137,20 +118,20 @@ TEST(RqhpCreate, DefaultsOverPoisonedMemory) {
   EXPECT_EQ(m->passive->lfe_filter, axo_rqhp_tables_48k.lfe_filter);
   EXPECT_EQ(m->lucen_left->section, axo_rq3d_core_tables_48k.lucen);
   EXPECT_EQ(m->vel360->delay, 26);
-  std::vector<float> l = noise(512, 1u, 0.5f), r = noise(512, 2u, 0.5f);
+  std::vector<float> l = mt_noise(512, 0.5f, 1u), r = mt_noise(512, 0.5f, 2u);
   run(m, l, r);
   for (size_t i = 0; i < l.size(); ++i) ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i]));
 }
 
 TEST(RqhpCreate, EveryMissingBlockFails) {
   for (int32_t k = 0; k < 13; ++k) {
-    PoisonAlloc alloc;
+    TestAlloc alloc{kNaNPattern};
     alloc.fail_at = k;
     AXORqhpObj* m = reinterpret_cast<AXORqhpObj*>(8);
-    EXPECT_EQ(axo_rqhp_create(&m, nullptr, PoisonAlloc::fn, &alloc), AXO_DSP_NO_MEMORY) << k;
+    EXPECT_EQ(axo_rqhp_create(&m, nullptr, TestAlloc::fn, &alloc), AXO_DSP_NO_MEMORY) << k;
     EXPECT_EQ(m, nullptr) << k;
   }
-  EXPECT_EQ(axo_rqhp_create(nullptr, nullptr, PoisonAlloc::fn, nullptr), AXO_DSP_OUT_OF_RANGE);
+  EXPECT_EQ(axo_rqhp_create(nullptr, nullptr, TestAlloc::fn, nullptr), AXO_DSP_OUT_OF_RANGE);
   AXORqhpObj* m = reinterpret_cast<AXORqhpObj*>(8);
   EXPECT_EQ(axo_rqhp_create(&m, nullptr, nullptr, nullptr), AXO_DSP_NO_MEMORY);
   EXPECT_EQ(m, nullptr);
@@ -202,7 +183,7 @@ TEST(RqhpCreate, CarvedFromWorkspace) {
     EXPECT_LE(prev_end, base + avail);
     EXPECT_EQ(m->grhd->grhd_level, 0.6f);
     ASSERT_EQ(axo_rqhp_init_44k(m), AXO_DSP_OK);
-    std::vector<float> l = noise(256, 3u, 0.5f), r = noise(256, 4u, 0.5f);
+    std::vector<float> l = mt_noise(256, 0.5f, 3u), r = mt_noise(256, 0.5f, 4u);
     run(m, l, r);
   }
 }
@@ -219,7 +200,7 @@ TEST(RqhpInit, PerRateTablesAndStates) {
     m->voxline->level = 0.3f;
     m->lucen_left->level = 0.2f;
     m->lucen_right->level = 0.2f;
-    std::vector<float> l = noise(4096, 5u, 3.0f), r = noise(4096, 6u, 3.0f);
+    std::vector<float> l = mt_noise(4096, 3.0f, 5u), r = mt_noise(4096, 3.0f, 6u);
     run(m, l, r);
     ASSERT_LT(m->anticlip->gain, 1.0f);
     ASSERT_EQ(init(m, rate), AXO_DSP_OK);
@@ -313,7 +294,7 @@ TEST(RqhpPassive, IdenticalAndOppositeInputs) {
   for (Rate rate : kRates) {
     for (float sign : {1.0f, -1.0f}) {
       const int32_t n = 2000;
-      std::vector<float> l = noise(n, 7u, 0.8f), r(n);
+      std::vector<float> l = mt_noise(n, 0.8f, 7u), r(n);
       for (int32_t i = 0; i < n; ++i) r[i] = sign * l[i];
       std::vector<float> ch[6];
       for (auto& c : ch) c.assign(n, 9.0f);
@@ -354,12 +335,12 @@ TEST(RqhpPassive, IdenticalAndOppositeInputs) {
 // Any decoder_enable other than 1 selects the passive matrix and leaves the
 // decoder's state untouched.
 TEST(RqhpPassive, DecoderDisabledKeepsItsState) {
-  std::vector<float> l0 = noise(3000, 8u, 0.5f), r0 = noise(3000, 9u, 0.5f);
+  std::vector<float> l0 = mt_noise(3000, 0.5f, 8u), r0 = mt_noise(3000, 0.5f, 9u);
   std::vector<float> outs[3];
   int idx = 0;
   for (int32_t enable : {0, 2, -1}) {
     Module mod(k32);
-    std::vector<float> l = noise(700, 10u, 0.5f), r = noise(700, 11u, 0.5f);
+    std::vector<float> l = mt_noise(700, 0.5f, 10u), r = mt_noise(700, 0.5f, 11u);
     run(mod.m, l, r);  // decoder on: the state moves away from its reset
     mod.m->decoder_enable = enable;
     AXORqSteerState before;
@@ -393,7 +374,7 @@ TEST(RqhpProcess, ChainOrderWithPassiveMatrix) {
       m->grhd->stereo_mode = 1;
     }
     const int32_t n = 256;
-    std::vector<float> l = noise(n * 12, 12u, 0.6f), r = noise(n * 12, 13u, 0.6f);
+    std::vector<float> l = mt_noise(n * 12, 0.6f, 12u), r = mt_noise(n * 12, 0.6f, 13u);
     std::vector<float> el = l, er = r;
     run(mod.m, l, r);
 
@@ -435,7 +416,7 @@ TEST(RqhpProcess, DecoderPathStartsSilentAndRuns) {
     m->voxline->level = 0.2f;
     axo_rqhp_set_lucen_level(m, 0.1f);
     m->grhd->enable = 0;
-    std::vector<float> l = noise(rate_hz(rate), 14u, 0.4f), r = noise(rate_hz(rate), 15u, 0.4f);
+    std::vector<float> l = mt_noise(rate_hz(rate), 0.4f, 14u), r = mt_noise(rate_hz(rate), 0.4f, 15u);
     run(m, l, r);
     for (int i = 0; i < 22; ++i) {
       ASSERT_EQ(l[i], 0.0f) << i;
@@ -457,7 +438,7 @@ TEST(RqhpProcess, BypassAndBadArguments) {
   Module mod(k48);
   AXORqhpObj* m = mod.m;
   m->enable = 0;
-  std::vector<float> l = noise(300, 16u, 0.7f), r = noise(300, 17u, 0.7f);
+  std::vector<float> l = mt_noise(300, 0.7f, 16u), r = mt_noise(300, 0.7f, 17u);
   std::vector<float> l0 = l, r0 = r;
   std::vector<unsigned char> ws(axo_rqhp_workspace_bytes(300));
   AXOStereoBuffers io{l.data(), r.data()};
@@ -557,7 +538,7 @@ TEST(RqhpRider, InTheChain) {
       m->grhd->enable = 0;
     }
     ridden.m->anticlip->enable = 1;
-    std::vector<float> l = noise(20000, 18u, 0.3f), r = noise(20000, 19u, 0.3f);
+    std::vector<float> l = mt_noise(20000, 0.3f, 18u), r = mt_noise(20000, 0.3f, 19u);
     std::vector<float> l2 = l, r2 = r;
     run(plain.m, l, r);
     run(ridden.m, l2, r2);
@@ -570,7 +551,7 @@ TEST(RqhpRider, InTheChain) {
 
     // Loud: full-scale input, gain above unity.
     for (AXORqhpObj* m : {plain.m, ridden.m}) m->input_gain = 1.0f;
-    std::vector<float> ll = noise(20000, 20u, 1.0f), rr = noise(20000, 21u, 1.0f);
+    std::vector<float> ll = mt_noise(20000, 1.0f, 20u), rr = mt_noise(20000, 1.0f, 21u);
     for (float& x : ll) x *= 4.0f;
     for (float& x : rr) x *= 4.0f;
     std::vector<float> ll2 = ll, rr2 = rr;
@@ -605,7 +586,7 @@ TEST(RqhpProcess, BlockPartitionInvariance) {
       axo_rqhp_set_lucen_level(m, 0.1f);
       m->anticlip->enable = 1;
     }
-    std::vector<float> l = noise(44100, 22u, 0.8f), r = noise(44100, 23u, 0.8f);
+    std::vector<float> l = mt_noise(44100, 0.8f, 22u), r = mt_noise(44100, 0.8f, 23u);
     std::vector<float> l2 = l, r2 = r;
     run(a.m, l, r, 256);
     run(b.m, l2, r2, 77);

@@ -4,40 +4,19 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "dsp/iir_design.h"
 #include "dsp/kernels.h"
 #include "dsp/space_hpf.h"
 #include "support/filter_response.h"
+#include "support/test_alloc.h"
+#include "support/test_signals.h"
 
 namespace {
 
-// Allocator that hands out memory filled with a garbage pattern and can fail
-// at a chosen call.
-struct GarbageAllocator {
-  std::vector<std::unique_ptr<uint64_t[]>> blocks;
-  int calls = 0;
-  int fail_at = -1;
-  static void* Alloc(size_t size, uint64_t, void* ctx) {
-    auto* self = static_cast<GarbageAllocator*>(ctx);
-    if (self->calls++ == self->fail_at) return nullptr;
-    self->blocks.emplace_back(new uint64_t[size / 8 + 1]);
-    std::memset(self->blocks.back().get(), 0xA5, (size / 8 + 1) * 8);
-    return self->blocks.back().get();
-  }
-};
-
-std::vector<float> noise(size_t n, uint32_t seed) {
-  std::vector<float> v(n);
-  uint32_t s = seed;
-  for (auto& x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = static_cast<float>(s >> 8) / 8388608.0f - 1.0f;
-  }
-  return v;
-}
+using axo_test::lcg_noise;
+using axo_test::TestAlloc;
 
 struct RateSets {
   int32_t rate;
@@ -51,7 +30,7 @@ const RateSets kRates[3] = {{32000, axo_spacehpf_sets_32k, axo_spacehpf_init_32k
 class SpaceHpf : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(axo_spacehpf_create(&f_, nullptr, GarbageAllocator::Alloc, &alloc_), AXO_DSP_OK);
+    ASSERT_EQ(axo_spacehpf_create(&f_, nullptr, TestAlloc::fn, &alloc_), AXO_DSP_OK);
     ASSERT_NE(f_, nullptr);
   }
   // Runs the pair through the filter in place.
@@ -59,7 +38,7 @@ class SpaceHpf : public ::testing::Test {
     AXOStereoBuffers b{l.data(), r.data()};
     ASSERT_EQ(axo_spacehpf_process(f_, &b, static_cast<int32_t>(l.size())), AXO_DSP_OK);
   }
-  GarbageAllocator alloc_;
+  TestAlloc alloc_;
   AXOSpaceHpfObj* f_ = nullptr;
 };
 
@@ -120,7 +99,7 @@ TEST_F(SpaceHpf, CreateDefaults) {
 
   // Processing before any selection leaves the signal untouched (no table,
   // no section) instead of reading unset memory.
-  std::vector<float> l = noise(64, 1), r = noise(64, 2);
+  std::vector<float> l = lcg_noise(64, 1), r = lcg_noise(64, 2);
   const std::vector<float> l0 = l, r0 = r;
   run(l, r);
   for (size_t i = 0; i < l.size(); ++i) {
@@ -131,13 +110,13 @@ TEST_F(SpaceHpf, CreateDefaults) {
 
 TEST(SpaceHpfCreate, FailuresAndWorkspaceCarving) {
   for (int fail = 0; fail < 2; ++fail) {
-    GarbageAllocator a;
+    TestAlloc a;
     a.fail_at = fail;
     AXOSpaceHpfObj* f = reinterpret_cast<AXOSpaceHpfObj*>(0x1);
-    EXPECT_EQ(axo_spacehpf_create(&f, nullptr, GarbageAllocator::Alloc, &a), AXO_DSP_NO_MEMORY);
+    EXPECT_EQ(axo_spacehpf_create(&f, nullptr, TestAlloc::fn, &a), AXO_DSP_NO_MEMORY);
     EXPECT_EQ(f, nullptr);
   }
-  EXPECT_EQ(axo_spacehpf_create(nullptr, nullptr, GarbageAllocator::Alloc, nullptr), AXO_DSP_OUT_OF_RANGE);
+  EXPECT_EQ(axo_spacehpf_create(nullptr, nullptr, TestAlloc::fn, nullptr), AXO_DSP_OUT_OF_RANGE);
 
   // Carved from a caller workspace at an odd address: exactly the advertised
   // bytes plus alignment slack suffice, one byte less does not.
@@ -158,8 +137,8 @@ TEST(SpaceHpfProcess, MonoInputPassesUntouchedAtEveryIndex) {
   for (int32_t index = 0; index <= 9; ++index) {
     SCOPED_TRACE(index);
     AXOSpaceHpfObj* f = nullptr;
-    GarbageAllocator a;
-    ASSERT_EQ(axo_spacehpf_create(&f, nullptr, GarbageAllocator::Alloc, &a), AXO_DSP_OK);
+    TestAlloc a;
+    ASSERT_EQ(axo_spacehpf_create(&f, nullptr, TestAlloc::fn, &a), AXO_DSP_OK);
     ASSERT_EQ(axo_spacehpf_init_44k(f), AXO_DSP_OK);
     f->input_gain = 0.5f;
     f->output_gain = 3.0f;
@@ -168,7 +147,7 @@ TEST(SpaceHpfProcess, MonoInputPassesUntouchedAtEveryIndex) {
     const float custom[6] = {0.5f, 0.1f, 0.2f, 0.3f, -0.2f, 2.0f};
     std::memcpy(f->custom_coefs, custom, sizeof custom);
     ASSERT_EQ(axo_spacehpf_set_cutoff(f, index), AXO_DSP_OK);
-    std::vector<float> l = noise(300, 7);
+    std::vector<float> l = lcg_noise(300, 7);
     std::vector<float> r = l;
     const std::vector<float> x = l;
     AXOStereoBuffers b{l.data(), r.data()};
@@ -190,9 +169,9 @@ TEST(SpaceHpfProcess, SideFollowsTheSelectedSetAtEachRate) {
       const float fc = axo_spacehpf_cutoff_hz[index];
       for (double f : {fc / 4.0, fc * 4.0}) {
         SCOPED_TRACE(testing::Message() << rs.rate << " Hz, index " << index << ", " << f << " Hz");
-        GarbageAllocator a;
+        TestAlloc a;
         AXOSpaceHpfObj* hpf = nullptr;
-        ASSERT_EQ(axo_spacehpf_create(&hpf, nullptr, GarbageAllocator::Alloc, &a), AXO_DSP_OK);
+        ASSERT_EQ(axo_spacehpf_create(&hpf, nullptr, TestAlloc::fn, &a), AXO_DSP_OK);
         ASSERT_EQ(axo_spacehpf_set_cutoff(hpf, index), AXO_DSP_OK);
         ASSERT_EQ(rs.init(hpf), AXO_DSP_OK);
         EXPECT_EQ(hpf->coefs, rs.sets[index]);
@@ -232,7 +211,7 @@ TEST_F(SpaceHpf, CustomSetTakesEffectWhenRewritten) {
   ASSERT_EQ(axo_spacehpf_set_cutoff(f_, 9), AXO_DSP_OK);
   EXPECT_EQ(f_->coefs, f_->custom_coefs);
   // Identity custom set: L = -R input is returned exactly.
-  std::vector<float> l = noise(128, 3), r(128);
+  std::vector<float> l = lcg_noise(128, 3), r(128);
   for (size_t i = 0; i < l.size(); ++i) r[i] = -l[i];
   std::vector<float> l0 = l, r0 = r;
   run(l, r);
@@ -259,7 +238,7 @@ TEST_F(SpaceHpf, FirstSelectionClearsStateLaterChangesKeepIt) {
   EXPECT_EQ(f_->cascade->states[0], 0.0f);
   EXPECT_EQ(f_->cascade->states[1], 0.0f);
 
-  std::vector<float> l = noise(200, 4), r = noise(200, 5);
+  std::vector<float> l = lcg_noise(200, 4), r = lcg_noise(200, 5);
   run(l, r);
   const float s0 = f_->cascade->states[0], s1 = f_->cascade->states[1];
   ASSERT_NE(s0, 0.0f);
@@ -272,7 +251,7 @@ TEST_F(SpaceHpf, FirstSelectionClearsStateLaterChangesKeepIt) {
 
 TEST_F(SpaceHpf, BypassCascadeEnableAndBadArguments) {
   ASSERT_EQ(axo_spacehpf_init_48k(f_), AXO_DSP_OK);
-  std::vector<float> l = noise(64, 8), r = noise(64, 9);
+  std::vector<float> l = lcg_noise(64, 8), r = lcg_noise(64, 9);
   const std::vector<float> l0 = l, r0 = r;
 
   f_->enable = 0;

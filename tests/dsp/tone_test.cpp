@@ -9,18 +9,13 @@
 #include "dsp/kernels.h"
 #include "dsp/tone.h"
 #include "support/filter_response.h"
+#include "support/test_alloc.h"
+#include "support/test_signals.h"
 
 namespace {
 
-std::vector<float> noise(size_t n, uint32_t seed = 99u) {
-  std::vector<float> v(n);
-  uint32_t s = seed;
-  for (auto& x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = static_cast<float>(s >> 8) / 8388608.0f - 1.0f;
-  }
-  return v;
-}
+using axo_test::lcg_noise;
+using axo_test::TestAlloc;
 
 const int32_t kRates[3] = {32000, 44100, 48000};
 
@@ -102,16 +97,10 @@ TEST(ToneTables, GeneratedOnceAcrossThreads) {
   }
 }
 
-void* garbage_alloc(size_t size, uint64_t, void* ctx) {
-  auto* store = static_cast<std::vector<std::vector<uint64_t>>*>(ctx);
-  store->emplace_back((size + 7) / 8, 0xDEADBEEFDEADBEEFull);
-  return store->back().data();
-}
-
 TEST(ToneObject, CreationValuesRateSetupAndStepSelection) {
-  std::vector<std::vector<uint64_t>> store;
+  TestAlloc store{0xDEADBEEFDEADBEEFull};
   AXOBassTrebleObj* t = nullptr;
-  ASSERT_EQ(axo_basstreble_create(&t, nullptr, garbage_alloc, &store), AXO_DSP_OK);
+  ASSERT_EQ(axo_basstreble_create(&t, nullptr, TestAlloc::fn, &store), AXO_DSP_OK);
   const AXOBassTrebleTables* t48 = axo_basstreble_rate_tables(48000);
   EXPECT_EQ(t->enable, 1);
   EXPECT_EQ(t->input_gain, 1.0f);
@@ -206,7 +195,7 @@ TEST(ToneProcess, FlatStepsGainsOrderAndBypass) {
   axo_basstreble_init_defaults(&t);
   t.input_gain = 0.5f;
   t.output_gain = 1.5f;
-  std::vector<float> l = noise(300, 1u), r = noise(300, 2u), l0 = l, r0 = r;
+  std::vector<float> l = lcg_noise(300, 1u), r = lcg_noise(300, 2u), l0 = l, r0 = r;
   AXOStereoBuffers p{l.data(), r.data()};
   ASSERT_EQ(axo_basstreble_process(&t, &p, 300), AXO_DSP_OK);
   for (int i = 0; i < 300; ++i) {
@@ -218,10 +207,10 @@ TEST(ToneProcess, FlatStepsGainsOrderAndBypass) {
   Tone tone(48000, 5, -3);
   tone.obj.input_gain = 0.8f;
   tone.obj.output_gain = 1.25f;
-  std::vector<float> wl = noise(256, 3u), wr = noise(256, 4u);
+  std::vector<float> wl = lcg_noise(256, 3u), wr = lcg_noise(256, 4u);
   float st[4][2] = {};
   for (int blk = 0; blk < 3; ++blk) {
-    std::vector<float> xl = noise(256, 10u + blk), xr = noise(256, 20u + blk);
+    std::vector<float> xl = lcg_noise(256, 10u + blk), xr = lcg_noise(256, 20u + blk);
     std::vector<float> el = xl, er = xr;
     AXOStereoBuffers px{xl.data(), xr.data()};
     ASSERT_EQ(axo_basstreble_process(&tone.obj, &px, 256), AXO_DSP_OK);
@@ -244,7 +233,7 @@ TEST(ToneProcess, FlatStepsGainsOrderAndBypass) {
   // Disabled: bypass gain only (skipped at exactly 1.0), states untouched.
   tone.obj.enable = 0;
   tone.obj.bypass_gain = 0.5f;
-  std::vector<float> bl = noise(64, 5u), br = noise(64, 6u), bl0 = bl, br0 = br;
+  std::vector<float> bl = lcg_noise(64, 5u), br = lcg_noise(64, 6u), bl0 = bl, br0 = br;
   AXOStereoBuffers pb{bl.data(), br.data()};
   ASSERT_EQ(axo_basstreble_process(&tone.obj, &pb, 64), AXO_DSP_OK);
   for (int i = 0; i < 64; ++i) {

@@ -11,8 +11,11 @@
 #include "dsp/kernels.h"
 #include "dsp/vel360.h"
 #include "filter_response.h"
+#include "test_signals.h"
 
 namespace {
+
+using axo_test::same_bits;
 
 enum Rate { k32, k48, k44 };
 const Rate kRates[] = {k32, k48, k44};
@@ -94,10 +97,6 @@ std::vector<float> pair_response(const std::vector<float>& x, const float* a, co
   }
   for (size_t i = 0; i < x.size(); ++i) ya[i] = ya[i] + yb[i];
   return ya;
-}
-
-bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
 // ---------------------------------------------------------------------------

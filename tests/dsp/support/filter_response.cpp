@@ -68,4 +68,28 @@ std::complex<double> measure_gain(const std::function<void(float*, int32_t)>& pr
   return {a, b};
 }
 
+std::vector<double> ref_biquad(const std::vector<double>& x, const float* s) {
+  std::vector<double> y(x.size());
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    y[i] = s[0] * x[i] + s[1] * x1 + s[2] * x2 + s[3] * y1 + s[4] * y2;
+    x2 = x1;
+    x1 = x[i];
+    y2 = y1;
+    y1 = y[i];
+  }
+  return y;
+}
+
+std::vector<double> ref_first_order(const std::vector<double>& x, const float* s) {
+  std::vector<double> y(x.size());
+  double x1 = 0, y1 = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    y[i] = s[0] * x[i] + s[1] * x1 + s[2] * y1;
+    x1 = x[i];
+    y1 = y[i];
+  }
+  return y;
+}
+
 }  // namespace axo_test

@@ -1,12 +1,14 @@
 // Frequency-response helpers for tests of filters and of the modules built on
 // them: evaluate H(e^jw) of coefficient tables in the layouts of
 // dsp/kernels.h, and measure the gain of a block processor on a sine, so that
-// a test can check a response instead of restating coefficients.
+// a test can check a response instead of restating coefficients. Also
+// double-precision reference filters straight from the difference equations.
 #pragma once
 
 #include <complex>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace axo_test {
 
@@ -37,5 +39,12 @@ double to_db(double magnitude);
 std::complex<double> measure_gain(const std::function<void(float*, int32_t)>& process, double freq_hz,
                                   double rate_hz, int32_t block = 256, int32_t settle = 48000,
                                   int32_t measure = 8192);
+
+// Reference filters in double precision from a zero state, straight from the
+// difference equations of the table layouts:
+//   biquad {b0, b1, b2, a1, a2}: y = b0 x + b1 x[-1] + b2 x[-2] + a1 y[-1] + a2 y[-2]
+//   first order {b0, b1, a1}:    y = b0 x + b1 x[-1] + a1 y[-1]
+std::vector<double> ref_biquad(const std::vector<double>& x, const float* section);
+std::vector<double> ref_first_order(const std::vector<double>& x, const float* section);
 
 }  // namespace axo_test
