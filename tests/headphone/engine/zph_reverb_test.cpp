@@ -141,8 +141,8 @@ TEST(ZphReverb, SetRateAndChangeRate) {
   expectLengths(v.r, kLeft48, kRight48, 20);
 
   // An unsupported rate changes nothing at all.
-  std::vector<float> l = noise(700, 3), r = noise(700, 4);
-  v.run(l, r, 350);
+  std::vector<float> l = noise(710, 3), r = noise(710, 4);  // no length divides 710
+  v.run(l, r, 355);
   const float b0Before = v.r->lowpass[0].b0;
   std::vector<unsigned char> before(ZphReverbGetSize());
   std::memcpy(before.data(), v.r, before.size());
@@ -166,6 +166,16 @@ TEST(ZphReverb, SetRateAndChangeRate) {
   ASSERT_EQ(ZphReverbChangeRate(v.r, 44100), QEL_OK);
   EXPECT_EQ(v.r->rate, 44100);
   expectLengths(v.r, kLeft44, kRight44, 19);
+  // The stages start afresh: positions 0, buffers zero over the new length
+  // (the reverberator had been running, so they held its tail).
+  for (const ZphReverbAllpassStage& st : v.r->stages) {
+    EXPECT_EQ(st.position, 0);
+    for (int32_t i = 0; i < st.length; ++i) ASSERT_EQ(st.buffer[i], 0.0f) << i;
+  }
+  for (const ZphReverbCrossDelay& d : v.r->cross) {
+    EXPECT_EQ(d.position, 0);
+    for (int32_t i = 0; i < ZPH_REVERB_CROSS_LENGTH; ++i) ASSERT_EQ(d.buffer[i], 0.0f) << i;
+  }
   ZphReverbLowpassSection at44{};
   ZphReverbLowpass(&at44, 230, 44100);
   EXPECT_EQ(v.r->lowpass[0].b0, at44.b0);
