@@ -241,7 +241,10 @@ int32_t FdnInt16ToFloat(const int16_t* taps, float* dst, int32_t shift, uint32_t
   if (n == 0) return QEL_OK;
   if (!taps || !dst) return QEL_ERR_INVALID_ARG;
   // A power of two: every product below is exact for shifts within +-30.
-  const float g = std::ldexp(1.0f, -shift);
+  // Beyond +-1000 the scale is 0 or infinity anyway; limiting the exponent
+  // there keeps the negation of INT32_MIN from overflowing.
+  const int32_t exponent = shift >= 1000 ? -1000 : (shift <= -1000 ? 1000 : -shift);
+  const float g = std::ldexp(1.0f, exponent);
   const __m128 vg = _mm_set1_ps(g);
   uint32_t i = 0;
   for (; i + 8 <= n; i += 8) {

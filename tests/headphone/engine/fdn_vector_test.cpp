@@ -102,6 +102,28 @@ TEST(FdnVector, Int16KernelsAndConversion) {
   }
 }
 
+// Shifts far outside the taps' range still scale by 2^-shift (to zero or
+// to infinity), the extreme int32 values included.
+TEST(FdnVector, Int16ToFloatTakesAnyShift) {
+  const int16_t taps[9] = {1, -1, 2, 16384, -32768, 32767, 3, -7, 100};
+  auto convert = [&](int32_t shift) {
+    std::vector<float> out(9, 5.0f);
+    EXPECT_EQ(FdnInt16ToFloat(taps, out.data(), shift, 9), QEL_OK) << shift;
+    return out;
+  };
+  for (int32_t shift : {200, 1000, INT32_MAX}) {
+    const std::vector<float> out = convert(shift);
+    for (int i = 0; i < 9; ++i) {
+      EXPECT_EQ(out[i], 0.0f) << shift;
+      EXPECT_EQ(std::signbit(out[i]), taps[i] < 0) << shift;
+    }
+  }
+  for (int32_t shift : {-200, -1000, INT32_MIN}) {
+    const std::vector<float> out = convert(shift);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(out[i], taps[i] < 0 ? -INFINITY : INFINITY) << shift;
+  }
+}
+
 TEST(FdnVector, ComplexMacMatchesScalarReference) {
   fdntest::ForEachSimdLevel([] {
     for (uint32_t bins : kLengths) {
