@@ -232,6 +232,16 @@ TEST(FdnFft, SizeHelpers) {
   } div[] = {{1000, 512, 2}, {1024, 512, 2}, {1025, 512, 3}, {2500, 512, 5}, {0, 5, 0}, {5, 0, 0},
              {UINT32_MAX, 1, UINT32_MAX}, {UINT32_MAX, 2, 1u << 31}};
   for (const auto& r : div) EXPECT_EQ(FdnCeilDiv(r.a, r.b), r.out) << r.a << "/" << r.b;
+
+  // Over every filter length a configuration allows, the integer division
+  // gives the ceiling of the single-precision quotient, divisors that are
+  // not powers of two included.
+  for (uint32_t b : {1u, 2u, 3u, 5u, 7u, 100u, 127u, 384u, 500u, 511u, 512u, 513u, 1000u, 4096u}) {
+    for (uint32_t a = 1; a <= 65536; ++a) {
+      const float q = static_cast<float>(a) / static_cast<float>(b);
+      ASSERT_EQ(FdnCeilDiv(a, b), static_cast<uint32_t>(std::ceil(q))) << a << "/" << b;
+    }
+  }
 }
 
 }  // namespace
