@@ -45,6 +45,7 @@ void ZphLimiterReset(ZphLimiter* l) {
 }
 
 void ZphLimiterClip(const float* src, float* dst, int32_t n, float ceiling) {
+  if (src == nullptr || dst == nullptr) return;
   for (int32_t i = 0; i < n; ++i) {
     const float x = src[i];
     dst[i] = x > ceiling ? ceiling : (x < -ceiling ? -ceiling : x);

@@ -55,4 +55,5 @@ void ZphLimiterReset(ZphLimiter* limiter);
 int32_t ZphLimiterProcess(float* const* channels, int32_t count, int32_t n, ZphLimiter* limiter);
 
 // dst[i] = src[i] clamped to [-ceiling, ceiling]; src and dst may be equal.
+// A null src or dst does nothing.
 void ZphLimiterClip(const float* src, float* dst, int32_t n, float ceiling);

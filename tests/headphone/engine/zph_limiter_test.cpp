@@ -358,6 +358,10 @@ TEST(ZphLimiter, Clip) {
   ZphLimiterClip(inPlace, inPlace, 2, 0.5f);
   EXPECT_EQ(inPlace[0], 0.5f);
   EXPECT_EQ(inPlace[1], -0.5f);
+  // Null buffers are left alone rather than dereferenced.
+  ZphLimiterClip(nullptr, inPlace, 2, 0.1f);
+  EXPECT_EQ(inPlace[0], 0.5f);
+  ZphLimiterClip(src, nullptr, 8, 1.0f);
 }
 
 TEST(ZphLimiter, CallsOutsideThePreconditions) {
