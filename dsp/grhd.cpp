@@ -79,9 +79,7 @@ int32_t init_with(AXOGrhdObj* obj, int32_t rate) {
   const AXOGrhdRateTables* r = axo_grhd_rate_tables(rate);
   if (obj == nullptr || obj->state == nullptr || r == nullptr) return AXO_DSP_OUT_OF_RANGE;
   install_rate(obj, *r);
-  const int32_t a = axo_grhd_set_speaker_audio_size(obj, obj->audio_size);
-  const int32_t b = axo_grhd_set_speaker_analysis_size(obj, obj->analysis_size);
-  return a != AXO_DSP_OK ? a : b;
+  return axo_grhd_set_speaker_sizes(obj, obj->audio_size, obj->analysis_size);
 }
 
 }  // namespace
@@ -120,19 +118,11 @@ void axo_grhd_set_defaults(AXOGrhdObj* obj) {
   obj->compressor_level = 0.25f;
   obj->reference_gain = 1.0f;
   obj->max_gain = 8.0f;
-  obj->audio_size = 0;
-  obj->analysis_size = 0;
   obj->stereo_mode = 1;
   obj->bass_only = 0;
   obj->bass_clarity_level = 0.5f;
   obj->clarity_mix = 0.2f;
-  obj->audio_one_pole = obj->size_tables[0][AXO_GRHD_PART_ONE_POLE];
-  obj->audio_section1 = obj->size_tables[0][AXO_GRHD_PART_SECTION1];
-  obj->audio_section2 = obj->size_tables[0][AXO_GRHD_PART_SECTION2];
-  obj->analysis_one_pole = obj->size_tables[0][AXO_GRHD_PART_ONE_POLE];
-  obj->analysis_section1 = obj->size_tables[0][AXO_GRHD_PART_SECTION1];
-  obj->analysis_section2 = obj->size_tables[0][AXO_GRHD_PART_SECTION2];
-  obj->clarity_filter = obj->size_tables[0][AXO_GRHD_PART_CLARITY];
+  axo_grhd_set_speaker_sizes(obj, 0, 0);
 }
 
 void axo_grhd_reset(AXOGrhdObj* obj) {
@@ -179,6 +169,16 @@ int32_t axo_grhd_set_speaker_analysis_size(AXOGrhdObj* obj, int32_t index) {
     obj->analysis_section1 = obj->size_tables[index][AXO_GRHD_PART_SECTION1];
     obj->analysis_section2 = obj->size_tables[index][AXO_GRHD_PART_SECTION2];
   }
+  return AXO_DSP_OK;
+}
+
+int32_t axo_grhd_set_speaker_sizes(AXOGrhdObj* obj, int32_t audio, int32_t analysis) {
+  const int32_t a = axo_grhd_set_speaker_audio_size(obj, audio);
+  const int32_t b = axo_grhd_set_speaker_analysis_size(obj, analysis);
+  if (a != AXO_DSP_OK) return a;
+  if (b != AXO_DSP_OK) return b;
+  obj->audio_size = audio;
+  obj->analysis_size = analysis;
   return AXO_DSP_OK;
 }
 

@@ -177,6 +177,11 @@ void axo_grhd_reset(AXOGrhdObj* obj);
 int32_t axo_grhd_set_speaker_audio_size(AXOGrhdObj* obj, int32_t index);
 // The same for the analysis filter (no clarity all-pass).
 int32_t axo_grhd_set_speaker_analysis_size(AXOGrhdObj* obj, int32_t index);
+// Both selections above, audio first; when both are accepted the indices are
+// stored in audio_size and analysis_size. A refused index changes nothing on
+// its side (the other selection still applies, neither index is stored) and
+// its status is returned, the audio one first.
+int32_t axo_grhd_set_speaker_sizes(AXOGrhdObj* obj, int32_t audio, int32_t analysis);
 
 // Per-rate inits: attack, release, size tables and hold length of the rate,
 // then audio_size and analysis_size re-selected; states carry over. 0, or

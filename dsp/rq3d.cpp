@@ -458,14 +458,7 @@ int32_t axo_rq3d_set_mode(AXORq3dObj* obj, int32_t mode) {
 
 int32_t axo_rq3d_set_speaker_size(AXORq3dObj* obj, AXORq3dSpeakerSizes sizes) {
   if (obj == nullptr || obj->core == nullptr || obj->core->grhd == nullptr) return AXO_DSP_OUT_OF_RANGE;
-  AXOGrhdObj* g = obj->core->grhd;
-  const int32_t audio = axo_grhd_set_speaker_audio_size(g, sizes.audio);
-  const int32_t analysis = axo_grhd_set_speaker_analysis_size(g, sizes.analysis);
-  if (audio != AXO_DSP_OK) return audio;
-  if (analysis != AXO_DSP_OK) return analysis;
-  g->audio_size = sizes.audio;
-  g->analysis_size = sizes.analysis;
-  return AXO_DSP_OK;
+  return axo_grhd_set_speaker_sizes(obj->core->grhd, sizes.audio, sizes.analysis);
 }
 
 int32_t axo_rq3d_set_bass_clarity_level(AXORq3dObj* obj, float x) {

@@ -88,10 +88,6 @@ int32_t init_rate(AXORq3dCoreObj* core, const AXORq3dCoreRateTables& t, int32_t 
   return rc;
 }
 
-inline void multiply(float* x, int32_t n, float g) {
-  for (int32_t i = 0; i < n; ++i) x[i] *= g;
-}
-
 // Split, front path and rear path; writes the output pair (which holds the
 // gained input on entry).
 void spatial_paths(AXORq3dCoreObj* core, float* __restrict l, float* __restrict r, float* w, int32_t n) {
@@ -119,7 +115,7 @@ void spatial_paths(AXORq3dCoreObj* core, float* __restrict l, float* __restrict 
   }
 
   // Front path.
-  multiply(w1, n, core->side_gain);
+  axo_apply_gain(w1, n, core->side_gain);
   if (core->filter_enable != 0) {
     axo_first_order(w1, n, F[0], st + 0);
     axo_copy(w1, w2, n);
@@ -129,7 +125,7 @@ void spatial_paths(AXORq3dCoreObj* core, float* __restrict l, float* __restrict 
     axo_first_order(w2, n, F[2], st + 2);
     for (int32_t i = 0; i < n; ++i) w1[i] = w1[i] + w2[i];
   } else {
-    multiply(w1, n, 0.56f);
+    axo_apply_gain(w1, n, 0.56f);
   }
   {
     const float sg = core->surround_gain, sl = core->surround_level, mg = core->mid_gain;
@@ -164,7 +160,7 @@ void spatial_paths(AXORq3dCoreObj* core, float* __restrict l, float* __restrict 
     axo_first_order(w2, n, F[5], st + 5);
     for (int32_t i = 0; i < n; ++i) w1[i] = 0.34f * w2[i] + 0.665f * w1[i];
   } else {
-    multiply(w1, n, 0.56f);
+    axo_apply_gain(w1, n, 0.56f);
   }
   {
     const float rg = core->rear_gain, sg = core->surround_gain;
@@ -376,12 +372,7 @@ void axo_rq3d_core_set_defaults(AXORq3dCoreObj* core) {
   g->bass_clarity_level = 0.5f;
   g->clarity_mix = 0.2f;
   g->bass_only = 0;
-  const int32_t audio = axo_grhd_set_speaker_audio_size(g, 4);
-  const int32_t analysis = axo_grhd_set_speaker_analysis_size(g, 4);
-  if (audio == AXO_DSP_OK && analysis == AXO_DSP_OK) {
-    g->audio_size = 4;
-    g->analysis_size = 4;
-  }
+  axo_grhd_set_speaker_sizes(g, 4, 4);
 }
 
 int32_t axo_rq3d_core_init_32k(AXORq3dCoreObj* core) {

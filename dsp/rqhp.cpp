@@ -222,12 +222,7 @@ void axo_rqhp_set_defaults(AXORqhpObj* obj) {
     g->input_gain = 1.0f;
     g->output_gain = 1.0f;
     g->bypass_gain = 1.0f;
-    const int32_t audio = axo_grhd_set_speaker_audio_size(g, 1);
-    const int32_t analysis = axo_grhd_set_speaker_analysis_size(g, 1);
-    if (audio == AXO_DSP_OK && analysis == AXO_DSP_OK) {
-      g->audio_size = 1;
-      g->analysis_size = 1;
-    }
+    axo_grhd_set_speaker_sizes(g, 1, 1);
     g->bass_only = 0;
     g->grhd_level = 0.6f;
     g->stereo_mode = 0;

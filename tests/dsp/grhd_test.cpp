@@ -254,6 +254,45 @@ TEST(GrhdSize, SelectionTable) {
   EXPECT_EQ(axo_grhd_set_speaker_audio_size(nullptr, 1), AXO_DSP_OUT_OF_RANGE);
 }
 
+// The pair setter: both selections, and the indices stored only when both
+// are accepted; a refused side changes nothing of its own.
+TEST(GrhdSize, PairSelectsBothAndStoresTheIndicesOnlyWhenBothAreAccepted) {
+  Grhd g(32000);
+  AXOGrhdObj* o = g.obj;
+  ASSERT_EQ(axo_grhd_set_speaker_sizes(o, 6, 9), AXO_DSP_OK);
+  EXPECT_EQ(o->audio_size, 6);
+  EXPECT_EQ(o->analysis_size, 9);
+  EXPECT_EQ(o->audio_one_pole, row(32000, 6));
+  EXPECT_EQ(o->audio_section2, row(32000, 6) + 5);
+  EXPECT_EQ(o->clarity_filter, row(32000, 6) + 8);
+  EXPECT_EQ(o->analysis_one_pole, o->custom_filters + 8);
+  EXPECT_EQ(o->analysis_section2, o->custom_filters + 13);
+
+  // Analysis refused: the audio side still moves, no index is stored.
+  EXPECT_EQ(axo_grhd_set_speaker_sizes(o, 2, 10), AXO_DSP_OUT_OF_RANGE);
+  EXPECT_EQ(o->audio_section1, row(32000, 2) + 2);
+  EXPECT_EQ(o->analysis_section1, o->custom_filters + 10);
+  EXPECT_EQ(o->audio_size, 6);
+  EXPECT_EQ(o->analysis_size, 9);
+
+  // Audio refused: its status comes first, the analysis side still moves.
+  EXPECT_EQ(axo_grhd_set_speaker_sizes(o, -1, 4), AXO_DSP_OUT_OF_RANGE);
+  EXPECT_EQ(o->audio_section1, row(32000, 2) + 2);
+  EXPECT_EQ(o->analysis_section1, row(32000, 4) + 2);
+  EXPECT_EQ(o->audio_size, 6);
+  EXPECT_EQ(o->analysis_size, 9);
+
+  EXPECT_EQ(axo_grhd_set_speaker_sizes(nullptr, 1, 1), AXO_DSP_OUT_OF_RANGE);
+
+  // The defaults select size 0 on both sides and store it.
+  axo_grhd_set_defaults(o);
+  EXPECT_EQ(o->audio_size, 0);
+  EXPECT_EQ(o->analysis_size, 0);
+  EXPECT_EQ(o->audio_one_pole, row(32000, 0));
+  EXPECT_EQ(o->analysis_section2, row(32000, 0) + 5);
+  EXPECT_EQ(o->clarity_filter, row(32000, 0) + 8);
+}
+
 TEST(GrhdSize, PerRateInitReselectsTheStoredSizesAndKeepsStates) {
   Grhd g(48000);
   AXOGrhdObj* o = g.obj;
