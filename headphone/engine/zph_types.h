@@ -75,10 +75,15 @@ static_assert(offsetof(ZphRoomModelData, sampleRate) == ZPH_ROOM_OFFSET_SAMPLE_R
 static_assert(offsetof(ZphRoomModelData, reverbGain) == ZPH_ROOM_OFFSET_REVERB_GAIN);
 static_assert(offsetof(ZphRoomModelData, reverbCut) == ZPH_ROOM_OFFSET_REVERB_CUT);
 
-// Bytes of a room record: 40 + 4 x numPairs + 4 x numPairs x brirLength.
-// Computed in 64 bits; arguments up to 2^32 cannot overflow it.
+// Bytes of a room record: 40 + 4 x numPairs + 4 x numPairs x brirLength,
+// or UINT64_MAX when that does not fit 64 bits (so that a size check
+// against any real limit refuses it rather than seeing a wrapped value).
 constexpr uint64_t ZphRoomModelDataSize(uint64_t numPairs, uint64_t brirLength) {
-  return ZPH_ROOM_OFFSET_SHIFT + 4 * numPairs + 4 * numPairs * brirLength;
+  // = 40 + 4 x numPairs x (brirLength + 1)
+  constexpr uint64_t kLimit = (UINT64_MAX - ZPH_ROOM_OFFSET_SHIFT) / 4;
+  if (brirLength >= kLimit) return numPairs == 0 ? ZPH_ROOM_OFFSET_SHIFT : UINT64_MAX;
+  if (numPairs != 0 && brirLength + 1 > kLimit / numPairs) return UINT64_MAX;
+  return ZPH_ROOM_OFFSET_SHIFT + 4 * numPairs * (brirLength + 1);
 }
 
 inline const int16_t* ZphRoomModelShifts(const ZphRoomModelData* room) {
@@ -117,8 +122,10 @@ static_assert(offsetof(ZphHeadphoneEqData, length) == ZPH_HPEQ_OFFSET_LENGTH);
 static_assert(offsetof(ZphHeadphoneEqData, shiftLeft) == ZPH_HPEQ_OFFSET_SHIFT_LEFT);
 static_assert(offsetof(ZphHeadphoneEqData, shiftRight) == ZPH_HPEQ_OFFSET_SHIFT_RIGHT);
 
-// Bytes of a headphone-equaliser record: 28 + 4 x length.
+// Bytes of a headphone-equaliser record: 28 + 4 x length, or UINT64_MAX
+// when that does not fit 64 bits.
 constexpr uint64_t ZphHeadphoneEqDataSize(uint64_t length) {
+  if (length > (UINT64_MAX - ZPH_HPEQ_OFFSET_TAPS) / 4) return UINT64_MAX;
   return ZPH_HPEQ_OFFSET_TAPS + 4 * length;
 }
 

@@ -195,8 +195,8 @@ int32_t DecodeRoom(const ZphParserConfig& c, const uint8_t* body, uint32_t size,
   if (rc < 0) return rc;
   if (r->numPairs == 0 || r->storedLog2 > kMaxLog2) return QEL_ERR_CORRUPT_DATA;
   r->keptLog2 = KeptRoomLog2(c, r->numPairs, r->storedLog2);
-  // The record size must fit the 32-bit size the info reports; this also
-  // keeps numPairs below 2^30.
+  // The record size (saturated, never wrapped) must fit the 32-bit size the
+  // info reports; this also keeps numPairs below 2^30.
   if (RoomDataBytes(*r) > UINT32_MAX) return QEL_ERR_CORRUPT_DATA;
   return QEL_OK;
 }

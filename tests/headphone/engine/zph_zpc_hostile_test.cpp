@@ -295,6 +295,22 @@ TEST(ZpcHostileFiles, EveryFileSuppliedValue) {
          SmallPayload(b.rooms[0]);
        },
        {}, Stage::kScan, kCorrupt, 0, 0, 128},
+      // 40 + 4P + 4P x 2^30 for P = 2^32 - 4 is 2^64 + 24: a record size
+      // that wraps to 24 bytes unless the sum is checked.
+      {"2^32 - 4 channel pairs kept whole at 2^30 taps: size beyond 64 bits",
+       [](B& b, const L&) {
+         b.rooms[0].pairs = 0xFFFFFFFC;
+         b.rooms[0].log2Taps = 30;
+         b.rooms[0].payloadBytes = 4096;
+       },
+       {}, Stage::kScan, kCorrupt, 0, 0, 128},
+      {"2^32 - 4 channel pairs of 2^30 taps in a budgeted engine",
+       [](B& b, const L&) {
+         b.rooms[0].pairs = 0xFFFFFFFC;
+         b.rooms[0].log2Taps = 30;
+         b.rooms[0].payloadBytes = 4096;
+       },
+       {}, Stage::kScan, kCorrupt},
       {"equaliser length 2^31",
        [](B& b, const L&) {
          b.eqs[0].log2Taps = 31;

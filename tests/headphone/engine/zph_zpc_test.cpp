@@ -153,6 +153,27 @@ TEST(ZpcParser, ExampleFileLayoutAndRecords) {
   EXPECT_EQ(ZphRoomModelDataSize(2, 1024), 8240u);
 }
 
+// Record sizes for values from a file: exact while they fit 64 bits,
+// UINT64_MAX beyond (never a small wrapped number).
+TEST(ZphRecords, SizesSaturateInsteadOfWrapping) {
+  EXPECT_EQ(ZphRoomModelDataSize(2, 1024), 8240u);
+  EXPECT_EQ(ZphRoomModelDataSize(0, 1024), 40u);
+  EXPECT_EQ(ZphRoomModelDataSize(0, UINT64_MAX), 40u);
+  EXPECT_EQ(ZphRoomModelDataSize(32, 65536), 40u + 4 * 32 + 4 * 32 * 65536);
+  // 40 + 4P(L + 1) with P = 2^32 - 4, L = 2^30 is 2^64 + 24.
+  EXPECT_EQ(ZphRoomModelDataSize(0xFFFFFFFCu, uint64_t{1} << 30), UINT64_MAX);
+  EXPECT_EQ(ZphRoomModelDataSize(uint64_t{1} << 62, 0), UINT64_MAX);
+  EXPECT_EQ(ZphRoomModelDataSize(1, UINT64_MAX), UINT64_MAX);
+  // The largest exact value: 4P(L + 1) = UINT64_MAX - 43 for P = 1.
+  const uint64_t top = (UINT64_MAX - 40) / 4 - 1;
+  EXPECT_EQ(ZphRoomModelDataSize(1, top), 40 + 4 * (top + 1));
+  EXPECT_EQ(ZphRoomModelDataSize(1, top + 1), UINT64_MAX);
+
+  EXPECT_EQ(ZphHeadphoneEqDataSize(128), 540u);
+  EXPECT_EQ(ZphHeadphoneEqDataSize((UINT64_MAX - 28) / 4), 28 + 4 * ((UINT64_MAX - 28) / 4));
+  EXPECT_EQ(ZphHeadphoneEqDataSize((UINT64_MAX - 28) / 4 + 1), UINT64_MAX);
+}
+
 // Filters cut to the kept length: the taps after 2^K of each stored filter
 // are skipped, and the reverberator entry of the kept length is taken.
 TEST(ZpcParser, KeptLengthCutsEveryFilterAndPicksItsReverbEntry) {
