@@ -1,5 +1,7 @@
 // Writes the seed corpus of the ZPC fuzz target: well-formed files from the
-// fixture builder, each after two selector bytes (sizing 0, whole reads).
+// fixture builder, each after two selector bytes, once for every engine
+// sizing the target knows (the default tap budget, none, the smallest and
+// the largest) with whole reads.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -29,13 +31,16 @@ int main(int argc, char** argv) {
   builders.push_back(b);
   int i = 0;
   for (ZpcBuilder& x : builders) {
-    std::vector<uint8_t> img = x.Build();
-    img.insert(img.begin(), {0, 0});
-    std::ofstream f(dir + "/seed" + std::to_string(i++), std::ios::binary);
-    f.write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
-    if (!f) {
-      std::fprintf(stderr, "zpc_seeds: cannot write %s\n", dir.c_str());
-      return 1;
+    const std::vector<uint8_t> file = x.Build();
+    for (uint8_t sizing = 0; sizing < 4; ++sizing) {
+      std::vector<uint8_t> img = file;
+      img.insert(img.begin(), {sizing, 0});
+      std::ofstream f(dir + "/seed" + std::to_string(i++), std::ios::binary);
+      f.write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+      if (!f) {
+        std::fprintf(stderr, "zpc_seeds: cannot write %s\n", dir.c_str());
+        return 1;
+      }
     }
   }
   return 0;
