@@ -56,12 +56,7 @@ void delay_channel(float* line, const float* src, float* dst, int32_t n, int32_t
                    float* tmp) {
   std::memcpy(tmp, line + (kMaxDelay - delay), sizeof(float) * static_cast<size_t>(delay));
   std::memcpy(tmp + delay, src, sizeof(float) * static_cast<size_t>(n));
-  if (n >= kMaxDelay) {
-    std::memcpy(line, src + (n - kMaxDelay), sizeof(float) * kMaxDelay);
-  } else {
-    std::memmove(line, line + n, sizeof(float) * static_cast<size_t>(kMaxDelay - n));
-    std::memcpy(line + (kMaxDelay - n), src, sizeof(float) * static_cast<size_t>(n));
-  }
+  axo_delay_line_push(line, kMaxDelay, src, n);
   if (gains != nullptr) {
     for (int32_t k = 0; k < n; ++k) dst[k] = gains[k] * tmp[k];
   } else {

@@ -44,6 +44,19 @@ void axo_copy(const float* src, float* dst, int32_t n) {
   std::memmove(dst, src, static_cast<size_t>(n) * sizeof(float));
 }
 
+void axo_delay_line_push(float* line, int32_t length, const float* x, int32_t n) {
+  if (length <= 0 || n <= 0 || line == nullptr || x == nullptr) return;
+  const size_t len = static_cast<size_t>(length);
+  const size_t count = static_cast<size_t>(n);
+  if (count >= len) {
+    std::memcpy(line, x + (count - len), len * sizeof(float));
+  } else {
+    // Drop the oldest n entries and append the block.
+    std::memmove(line, line + count, (len - count) * sizeof(float));
+    std::memcpy(line + (len - count), x, count * sizeof(float));
+  }
+}
+
 void axo_apply_gain(float* __restrict x, int32_t n, float gain) {
   if (n <= 0 || x == nullptr) return;
   for (int32_t i = 0; i < n; ++i) x[i] *= gain;

@@ -54,6 +54,12 @@ inline float axo_flush_state(float s) {
 // directions.
 void axo_copy(const float* src, float* dst, int32_t n);
 
+// Brings a delay line of `length` floats (oldest first) forward by the n
+// samples of x: afterwards it holds the last `length` samples of the line
+// followed by x. x must not overlap the line. length <= 0, n <= 0 or a null
+// pointer does nothing.
+void axo_delay_line_push(float* line, int32_t length, const float* x, int32_t n);
+
 // x[i] *= gain for every sample (always; callers skip exactly 1.0).
 void axo_apply_gain(float* x, int32_t n, float gain);
 

@@ -66,14 +66,7 @@ void delayed_half(const float* x, float* line, int32_t d, float* dst, int32_t n)
   const int32_t head = n < d ? n : d;
   for (int32_t i = 0; i < head; ++i) dst[i] = 0.5f * line[i];
   for (int32_t i = d; i < n; ++i) dst[i] = 0.5f * x[i - d];
-  if (d <= 0) return;
-  if (n >= d) {
-    std::memcpy(line, x + (n - d), static_cast<size_t>(d) * sizeof(float));
-  } else {
-    // Drop the oldest n entries and append the block.
-    std::memmove(line, line + n, static_cast<size_t>(d - n) * sizeof(float));
-    std::memcpy(line + (d - n), x, static_cast<size_t>(n) * sizeof(float));
-  }
+  axo_delay_line_push(line, d, x, n);
 }
 
 // Four independent transposed direct form II biquads, one per buffer, run
@@ -121,13 +114,7 @@ void add_delayed_half(const float* x, float* line, int32_t d, float* acc, int32_
   const int32_t head = n < d ? n : d;
   for (int32_t i = 0; i < head; ++i) acc[i] += 0.5f * line[i];
   for (int32_t i = d; i < n; ++i) acc[i] += 0.5f * x[i - d];
-  if (d <= 0) return;
-  if (n >= d) {
-    std::memcpy(line, x + (n - d), static_cast<size_t>(d) * sizeof(float));
-  } else {
-    std::memmove(line, line + n, static_cast<size_t>(d - n) * sizeof(float));
-    std::memcpy(line + (d - n), x, static_cast<size_t>(n) * sizeof(float));
-  }
+  axo_delay_line_push(line, d, x, n);
 }
 
 // Lines may have been laid out for another delay than the one in use (a

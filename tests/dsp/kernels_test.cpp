@@ -37,6 +37,37 @@ TEST(Copy, OverlappingRangesMoveWithoutSmearing) {
   EXPECT_EQ(keep[2], 3.0f);
 }
 
+// After every push the line holds the last `length` samples of everything
+// pushed so far (zeros before the first), whatever the block sizes: blocks
+// shorter, equal to and longer than the line.
+TEST(DelayLinePush, KeepsTheNewestSamplesAcrossBlockSizes) {
+  for (int32_t length : {1, 5, 24, 240}) {
+    SCOPED_TRACE(length);
+    std::vector<float> line(static_cast<size_t>(length), 0.0f);
+    std::vector<float> history(static_cast<size_t>(length), 0.0f);
+    uint32_t seed = 40u;
+    for (int32_t n : {1, 3, length - 1, length, length + 7, 2, 3 * length, 1}) {
+      if (n <= 0) continue;
+      const std::vector<float> x = lcg_noise(static_cast<size_t>(n), seed++);
+      axo_delay_line_push(line.data(), length, x.data(), n);
+      history.insert(history.end(), x.begin(), x.end());
+      const std::vector<float> want(history.end() - length, history.end());
+      ASSERT_EQ(line, want) << n;
+    }
+  }
+  // Nothing moves for empty blocks, empty lines or null pointers.
+  std::vector<float> line = {1, 2, 3};
+  const std::vector<float> kept = line;
+  const float x[2] = {8, 9};
+  axo_delay_line_push(line.data(), 3, x, 0);
+  axo_delay_line_push(line.data(), 3, x, -2);
+  axo_delay_line_push(line.data(), 0, x, 2);
+  axo_delay_line_push(line.data(), -1, x, 2);
+  axo_delay_line_push(line.data(), 3, nullptr, 2);
+  axo_delay_line_push(nullptr, 3, x, 2);
+  EXPECT_EQ(line, kept);
+}
+
 TEST(Gain, MultipliesAndAppliesNaN) {
   float x[5] = {1, -2, 0.5f, 0, 3};
   axo_apply_gain(x, 5, 0.5f);
