@@ -53,6 +53,41 @@ void store_state(float* state, float u, float y1, float y2, float t, float r1, f
   state[5] = axo_flush_state(r2);
 }
 
+// One section of the band split (see axo_geq_split_first in the header).
+// Every kind runs the signal path u -> y1 -> y2 and the band path
+// t -> r1 -> r2; the first section feeds the band path with g y1 alone, the
+// others with q/2 + g y1, and the last writes its band result to p instead
+// of q (its y2 lives in the state only).
+enum class SplitKind { kFirst, kMiddle, kLast };
+
+template <SplitKind kKind>
+inline void split_section(float* __restrict p, float* __restrict q, int32_t n, float c, float g,
+                          float* __restrict state) {
+  if (n <= 0 || p == nullptr || q == nullptr || state == nullptr) return;
+  float u0 = state[0], y10 = state[1], y20 = state[2], t0 = state[3], r10 = state[4], r20 = state[5];
+  for (int32_t k = 0; k < n; ++k) {
+    const float u = 0.5f * p[k];
+    const AllpassPair a = allpass_pair(c, u, u0, y10, y20);
+    if constexpr (kKind != SplitKind::kLast) p[k] = u + a.y2;
+    const float gy = g * a.y1;
+    if constexpr (kKind == SplitKind::kFirst) {
+      const float r2 = allpass_pair(c, gy, t0, r10, r20).y2;
+      q[k] = r2 - gy;
+    } else {
+      const float hq = 0.5f * q[k];
+      const float t = hq + gy;
+      const float r2 = allpass_pair(c, t, t0, r10, r20).y2;
+      const float band = (hq - gy) + r2;
+      if constexpr (kKind == SplitKind::kMiddle) {
+        q[k] = band;
+      } else {
+        p[k] = band;
+      }
+    }
+  }
+  store_state(state, u0, y10, y20, t0, r10, r20);
+}
+
 // The chain section by section over the whole block: each section keeps its
 // six states in locals for the block, and q carries the bands from section
 // to section in the scratch.
@@ -150,54 +185,17 @@ int32_t axo_geq_update_gains(AXOGeqObj* obj) {
 
 void axo_geq_split_first(float* __restrict p, float* __restrict q, int32_t n, float c, float g,
                          float* __restrict state) {
-  if (n <= 0 || p == nullptr || q == nullptr || state == nullptr) return;
-  float u0 = state[0], y10 = state[1], y20 = state[2], t0 = state[3], r10 = state[4], r20 = state[5];
-  for (int32_t k = 0; k < n; ++k) {
-    const float u = 0.5f * p[k];
-    const AllpassPair a = allpass_pair(c, u, u0, y10, y20);
-    const float y1 = a.y1;
-    const float y2 = a.y2;
-    p[k] = u + y2;
-    const float t = g * y1;
-    const float r2 = allpass_pair(c, t, t0, r10, r20).y2;
-    q[k] = r2 - t;
-  }
-  store_state(state, u0, y10, y20, t0, r10, r20);
+  split_section<SplitKind::kFirst>(p, q, n, c, g, state);
 }
 
 void axo_geq_split_middle(float* __restrict p, float* __restrict q, int32_t n, float c, float g,
                           float* __restrict state) {
-  if (n <= 0 || p == nullptr || q == nullptr || state == nullptr) return;
-  float u0 = state[0], y10 = state[1], y20 = state[2], t0 = state[3], r10 = state[4], r20 = state[5];
-  for (int32_t k = 0; k < n; ++k) {
-    const float u = 0.5f * p[k];
-    const AllpassPair a = allpass_pair(c, u, u0, y10, y20);
-    const float y1 = a.y1;
-    const float y2 = a.y2;
-    p[k] = u + y2;
-    const float hq = 0.5f * q[k];
-    const float gy = g * y1;
-    const float t = hq + gy;
-    const float r2 = allpass_pair(c, t, t0, r10, r20).y2;
-    q[k] = (hq - gy) + r2;
-  }
-  store_state(state, u0, y10, y20, t0, r10, r20);
+  split_section<SplitKind::kMiddle>(p, q, n, c, g, state);
 }
 
 void axo_geq_split_last(float* __restrict p, float* __restrict q, int32_t n, float c, float g,
                         float* __restrict state) {
-  if (n <= 0 || p == nullptr || q == nullptr || state == nullptr) return;
-  float u0 = state[0], y10 = state[1], y20 = state[2], t0 = state[3], r10 = state[4], r20 = state[5];
-  for (int32_t k = 0; k < n; ++k) {
-    const float u = 0.5f * p[k];
-    const float y1 = allpass_pair(c, u, u0, y10, y20).y1;  // y2 kept in the state only
-    const float hq = 0.5f * q[k];
-    const float gy = g * y1;
-    const float t = hq + gy;
-    const float r2 = allpass_pair(c, t, t0, r10, r20).y2;
-    p[k] = (hq - gy) + r2;
-  }
-  store_state(state, u0, y10, y20, t0, r10, r20);
+  split_section<SplitKind::kLast>(p, q, n, c, g, state);
 }
 
 size_t axo_geq_scratch_bytes(int32_t n) {
