@@ -38,11 +38,15 @@ void clear_input_ring(AXORq3dInputRing& ring, int32_t window, int32_t distance) 
   ring.prev_distance = ring.distance;
 }
 
+void seat_output_read(AXORq3dOutputRing& ring, int32_t distance) {
+  ring.distance = distance;
+  ring.read = ring_pos(ring.write, distance, AXO_RQ3D_OUTPUT_RING);
+}
+
 void clear_output_ring(AXORq3dOutputRing& ring, int32_t distance) {
   for (float& v : ring.data) v = 0.0f;
   ring.write = 0;
-  ring.distance = distance;
-  ring.read = ring_pos(0, distance, AXO_RQ3D_OUTPUT_RING);
+  seat_output_read(ring, distance);
   ring.prev_read = ring.read;
   ring.prev_distance = ring.distance;
 }
@@ -54,6 +58,12 @@ bool delay_ok(int32_t d) { return d >= 0 && d <= AXO_RQ3D_MAX_DELAY; }
 // one, release otherwise.
 inline float coef(const AXORq3dObj* obj, float value, float smoothed) {
   return value > smoothed ? obj->attack : obj->release;
+}
+
+// One smoothing step of `smoothed` towards `value`.
+inline float smooth(const AXORq3dObj* obj, float value, float smoothed) {
+  const float a = coef(obj, value, smoothed);
+  return (1.0f - a) * value + a * smoothed;
 }
 
 void pre_stage(AXORq3dObj* obj, float* __restrict l, float* __restrict r, float* __restrict m, int32_t n) {
@@ -82,10 +92,7 @@ void window_update(AXORq3dObj* obj) {
   const float rs = std::sqrt(st->sum_side_sq / wf);
   const float g = std::sqrt(rr * rl + 1e-5f);
   const float raw = std::pow(rs / g, obj->spread_exponent);
-  {
-    const float a = coef(obj, raw, obj->spread);
-    obj->spread = (1.0f - a) * raw + a * obj->spread;
-  }
+  obj->spread = smooth(obj, raw, obj->spread);
 
   // Strength and the weights of the network.
   const float t = std::pow(0.8f * obj->spread, obj->spread_curve);
@@ -103,24 +110,15 @@ void window_update(AXORq3dObj* obj) {
 
   // Mid level and the make-up gain.
   const float rm = std::sqrt(st->sum_mid_sq / wf);
-  {
-    const float a = coef(obj, rm, st->mid_level);
-    st->mid_level = (1.0f - a) * rm + a * st->mid_level + 1e-5f;
-  }
+  st->mid_level = smooth(obj, rm, st->mid_level) + 1e-5f;
   const float M = st->mid_level;
   // M holds at least 1e-5 for smoothing coefficients in 0 .. 1; the test
   // keeps a coefficient outside that range from dividing by zero.
   obj->level_gain = M > 0.0f ? std::min(0.3f * std::pow(M, 0.3f) / M, 2.5f) : 2.5f;
 
   // Balance: per-channel offsets of the read positions.
-  {
-    const float a = coef(obj, rl, obj->left_level);
-    obj->left_level = (1.0f - a) * rl + a * obj->left_level;
-  }
-  {
-    const float a = coef(obj, rr, obj->right_level);
-    obj->right_level = (1.0f - a) * rr + a * obj->right_level;
-  }
+  obj->left_level = smooth(obj, rl, obj->left_level);
+  obj->right_level = smooth(obj, rr, obj->right_level);
   const float lower = df - static_cast<float>(AXO_RQ3D_OUTPUT_RING);
   const float ol = std::pow(obj->right_level / (obj->left_level + 1e-5f), obj->delay_curve);
   const float orr = std::pow(obj->left_level / (obj->right_level + 1e-5f), obj->delay_curve);
@@ -146,20 +144,66 @@ void window_update(AXORq3dObj* obj) {
     AXORq3dOutputRing& out = *out_rings[ch];
     out.prev_read = out.read;
     out.prev_distance = out.distance;
-    out.distance = positive_distance(D - offsets[ch]);
-    out.read = ring_pos(out.write, out.distance, AXO_RQ3D_OUTPUT_RING);
+    seat_output_read(out, positive_distance(D - offsets[ch]));
   }
 
   obj->crossfade_pos = 0;
   st->sum_mid_sq = st->sum_side_sq = st->sum_right_sq = st->sum_left_sq = 0.0f;
 }
 
-// Reads f samples from ring[pos ..] (wrapping) into dst.
+// Sample j after position pos of a ring (j below the ring length).
 template <int32_t N>
 inline float ring_at(const float (&data)[N], int32_t pos, int32_t j) {
   int32_t p = pos + j;
   if (p >= N) p -= N;
   return data[p];
+}
+
+// Frames of the next chunk on a pair of rings: no more than any read
+// distance in use (the previous ones too while the crossfade lasts), so that
+// every read of the chunk precedes the write of its position; at least 1.
+template <typename Ring>
+inline int32_t chunk_length(const Ring& a, const Ring& b, int32_t left, bool fading) {
+  int32_t f = std::min({a.distance, b.distance, left});
+  if (fading) f = std::min({f, a.prev_distance, b.prev_distance});
+  return f < 1 ? 1 : f;
+}
+
+// Sample j of a chunk at the read positions of a pair of rings. Frame i of
+// the piece, while still inside the crossfade (i < fade), is blended from
+// the previous read positions with weight (c + i) / 10 on the new ones, c
+// being the crossfade position at the start of the piece.
+struct ReadPair {
+  float a, b;
+};
+template <typename Ring>
+inline ReadPair faded_reads(const Ring& a, const Ring& b, int32_t j, int32_t i, int32_t fade, int32_t c) {
+  ReadPair x{ring_at(a.data, a.read, j), ring_at(b.data, b.read, j)};
+  if (i < fade) {
+    const float w = static_cast<float>(c + i) * 0.1f;
+    x.a = ring_at(a.data, a.prev_read, j) * (1.0f - w) + x.a * w;
+    x.b = ring_at(b.data, b.prev_read, j) * (1.0f - w) + x.b * w;
+  }
+  return x;
+}
+
+// Writes f samples of sa and of sb at the write positions of a pair of
+// rings, then moves each ring's write, read and previous read positions f
+// samples on.
+template <typename Ring>
+inline void pair_write(Ring& a, Ring& b, const float* sa, const float* sb, int32_t f) {
+  constexpr int32_t N = static_cast<int32_t>(sizeof a.data / sizeof a.data[0]);
+  for (int32_t j = 0, p = a.write, q = b.write; j < f; ++j) {
+    a.data[p] = sa[j];
+    b.data[q] = sb[j];
+    if (++p == N) p = 0;
+    if (++q == N) q = 0;
+  }
+  for (Ring* ring : {&a, &b}) {
+    ring->read = ring_add(ring->read, f, N);
+    ring->prev_read = ring_add(ring->prev_read, f, N);
+    ring->write = ring_add(ring->write, f, N);
+  }
 }
 
 // One piece of k frames (within one window) starting at frame s: sums,
@@ -181,43 +225,21 @@ void network_piece(AXORq3dObj* obj, float* __restrict l, float* __restrict r, fl
   }
 
   // Feed-forward: window tap plus adaptive read, then the input is written.
-  // A chunk never exceeds a distance in use, so every read precedes the
-  // write of its position.
   {
     AXORq3dInputRing& A = st->ring_a;
     AXORq3dInputRing& B = st->ring_b;
     const float direct = obj->direct_gain, delayed = obj->delayed_gain;
-    constexpr int32_t N = AXO_RQ3D_INPUT_RING;
-    int32_t done = 0;
-    while (done < k) {
-      int32_t f = std::min({A.distance, B.distance, k - done});
-      if (done < fade) f = std::min({f, A.prev_distance, B.prev_distance});
-      if (f < 1) f = 1;
+    for (int32_t done = 0, f = 0; done < k; done += f) {
+      f = chunk_length(A, B, k - done, done < fade);
       for (int32_t j = 0; j < f; ++j) {
         const int32_t i = done + j;
-        float xa = ring_at(A.data, A.read, j);
-        float xb = ring_at(B.data, B.read, j);
-        if (i < fade) {
-          const float w = static_cast<float>(c + i) * 0.1f;
-          xa = ring_at(A.data, A.prev_read, j) * (1.0f - w) + xa * w;
-          xb = ring_at(B.data, B.prev_read, j) * (1.0f - w) + xb * w;
-        }
-        yl[s + i] = direct * ring_at(A.data, A.tap, j) + delayed * xa;
-        yr[s + i] = direct * ring_at(B.data, B.tap, j) + delayed * xb;
+        const ReadPair x = faded_reads(A, B, j, i, fade, c);
+        yl[s + i] = direct * ring_at(A.data, A.tap, j) + delayed * x.a;
+        yr[s + i] = direct * ring_at(B.data, B.tap, j) + delayed * x.b;
       }
-      for (int32_t j = 0, p = A.write, q = B.write; j < f; ++j) {
-        A.data[p] = l[s + done + j];
-        B.data[q] = r[s + done + j];
-        if (++p == N) p = 0;
-        if (++q == N) q = 0;
-      }
-      for (AXORq3dInputRing* ring : {&A, &B}) {
-        ring->read = ring_add(ring->read, f, N);
-        ring->prev_read = ring_add(ring->prev_read, f, N);
-        ring->tap = ring_add(ring->tap, f, N);
-        ring->write = ring_add(ring->write, f, N);
-      }
-      done += f;
+      A.tap = ring_add(A.tap, f, AXO_RQ3D_INPUT_RING);
+      B.tap = ring_add(B.tap, f, AXO_RQ3D_INPUT_RING);
+      pair_write(A, B, l + s + done, r + s + done, f);
     }
   }
 
@@ -226,36 +248,15 @@ void network_piece(AXORq3dObj* obj, float* __restrict l, float* __restrict r, fl
     AXORq3dOutputRing& C = st->ring_c;
     AXORq3dOutputRing& D = st->ring_d;
     const float fb = obj->feedback_gain;
-    constexpr int32_t N = AXO_RQ3D_OUTPUT_RING;
-    int32_t done = 0;
-    while (done < k) {
-      int32_t f = std::min({C.distance, D.distance, k - done});
-      if (done < fade) f = std::min({f, C.prev_distance, D.prev_distance});
-      if (f < 1) f = 1;
+    for (int32_t done = 0, f = 0; done < k; done += f) {
+      f = chunk_length(C, D, k - done, done < fade);
       for (int32_t j = 0; j < f; ++j) {
         const int32_t i = done + j;
-        float zl = ring_at(C.data, C.read, j);
-        float zr = ring_at(D.data, D.read, j);
-        if (i < fade) {
-          const float w = static_cast<float>(c + i) * 0.1f;
-          zl = ring_at(C.data, C.prev_read, j) * (1.0f - w) + zl * w;
-          zr = ring_at(D.data, D.prev_read, j) * (1.0f - w) + zr * w;
-        }
-        yl[s + i] = yl[s + i] - fb * zl;
-        yr[s + i] = yr[s + i] - fb * zr;
+        const ReadPair z = faded_reads(C, D, j, i, fade, c);
+        yl[s + i] = yl[s + i] - fb * z.a;
+        yr[s + i] = yr[s + i] - fb * z.b;
       }
-      for (int32_t j = 0, p = C.write, q = D.write; j < f; ++j) {
-        C.data[p] = yl[s + done + j];
-        D.data[q] = yr[s + done + j];
-        if (++p == N) p = 0;
-        if (++q == N) q = 0;
-      }
-      for (AXORq3dOutputRing* ring : {&C, &D}) {
-        ring->read = ring_add(ring->read, f, N);
-        ring->prev_read = ring_add(ring->prev_read, f, N);
-        ring->write = ring_add(ring->write, f, N);
-      }
-      done += f;
+      pair_write(C, D, yl + s + done, yr + s + done, f);
     }
   }
 
