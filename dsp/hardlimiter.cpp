@@ -64,6 +64,13 @@ void delay_channel(float* line, const float* src, float* dst, int32_t n, int32_t
   }
 }
 
+// Blocks of n frames in `span` frames, limited to 1 .. `ring` (the length
+// of the ring that averages them).
+int32_t ring_window(int32_t span, int32_t n, int32_t ring) {
+  const int32_t window = span / n;
+  return window > ring ? ring : (window < 1 ? 1 : window);
+}
+
 // Mean of the first `count` ring entries after `value` has entered at the
 // ring position (which then advances, wrapping at count).
 float ring_enter_mean(float* ring, int32_t* pos, int32_t count, float value) {
@@ -257,9 +264,7 @@ void axo_hardlimiter_detect(AXOHardLimiterObj* obj, const AXOStereoBuffers* x, i
 
 void axo_hardlimiter_track_peaks(AXOHardLimiterObj* obj, int32_t n) {
   AXOHardLimiterState* st = obj->state;
-  int32_t window = 12800 / n;
-  if (window > AXO_HARDLIMITER_PEAK_RING) window = AXO_HARDLIMITER_PEAK_RING;
-  if (window < 1) window = 1;
+  const int32_t window = ring_window(12800, n, AXO_HARDLIMITER_PEAK_RING);
   const float peak = st->block_peak_left > st->block_peak_right ? st->block_peak_left : st->block_peak_right;
   const float mean = ring_enter_mean(st->peak_ring, &st->peak_pos, window, peak);
   // peak_mean follows the mean by at most +1% / -0.99% per block.
@@ -278,9 +283,7 @@ void axo_hardlimiter_track_peaks(AXOHardLimiterObj* obj, int32_t n) {
 
 void axo_hardlimiter_track_rms(AXOHardLimiterObj* obj, int32_t n) {
   AXOHardLimiterState* st = obj->state;
-  int32_t window = 7680 / n;
-  if (window > AXO_HARDLIMITER_MS_RING) window = AXO_HARDLIMITER_MS_RING;
-  if (window < 1) window = 1;
+  const int32_t window = ring_window(7680, n, AXO_HARDLIMITER_MS_RING);
   const float ms = st->block_ms_left > st->block_ms_right ? st->block_ms_left : st->block_ms_right;
   const float mean = ring_enter_mean(st->ms_ring, &st->ms_pos, window, ms);
   float rms = std::sqrt(mean);
