@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "dsp/aeq.h"
 #include "dsp/geq.h"
 #include "dsp/iir_design.h"
@@ -17,32 +18,17 @@ namespace {
 
 constexpr int32_t kFrames = 256;
 
-std::vector<float> noise(size_t n, uint32_t seed) {
-  std::vector<float> v(n);
-  uint32_t s = seed;
-  for (auto& x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = static_cast<float>(s >> 8) / 8388608.0f - 1.0f;
-  }
-  return v;
-}
-
-std::vector<std::vector<uint64_t>> g_blocks;
-void* bench_alloc(size_t size, uint64_t, void*) {
-  g_blocks.emplace_back((size + 7) / 8);
-  return g_blocks.back().data();
-}
+using axo_bench::BlockStore;
+using axo_bench::noise;
 
 void finish(benchmark::State& state, int channels) {
-  const double samples = channels * kFrames * static_cast<double>(state.iterations());
-  state.SetItemsProcessed(static_cast<int64_t>(samples));
-  state.counters["per_sample"] =
-      benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  axo_bench::count_items(state, channels * kFrames, "per_sample");
 }
 
 void geq(benchmark::State& state, bool split) {
+  BlockStore store;
   AXOGeqObj* obj = nullptr;
-  axo_geq_create(&obj, nullptr, bench_alloc, nullptr);
+  axo_geq_create(&obj, nullptr, BlockStore::alloc, &store);
   const float gains[5] = {1.4f, 0.7f, 1.0f, 1.3f, 0.8f};
   for (int i = 0; i < 5; ++i) obj->gains[i] = split ? gains[i] : 1.0f;
   obj->changed = 1;
@@ -61,8 +47,9 @@ void BM_GeqBandSplit(benchmark::State& state) { geq(state, true); }
 void BM_GeqFlat(benchmark::State& state) { geq(state, false); }
 
 void BM_ToneStereo(benchmark::State& state) {
+  BlockStore store;
   AXOBassTrebleObj* t = nullptr;
-  axo_basstreble_create(&t, nullptr, bench_alloc, nullptr);
+  axo_basstreble_create(&t, nullptr, BlockStore::alloc, &store);
   axo_basstreble_set_bass(t, 6);
   axo_basstreble_set_treble(t, -4);
   const std::vector<float> src_l = noise(kFrames, 2), src_r = noise(kFrames, 3);
@@ -78,9 +65,10 @@ void BM_ToneStereo(benchmark::State& state) {
 }
 
 void BM_AeqTwelveSections(benchmark::State& state) {
+  BlockStore store;
   AXOAeqObj* a = nullptr;
   const AXOAeqConfig cfg{24, 256};
-  axo_aeq_create(&a, nullptr, bench_alloc, nullptr, &cfg);
+  axo_aeq_create(&a, nullptr, BlockStore::alloc, &store, &cfg);
   std::vector<AXOPeqBand> bands;
   for (int i = 0; i < 12; ++i) bands.push_back(AXOPeqBand{0, 50.0f * (i + 1) * (i + 1), 1.0f, i % 2 ? -3.0f : 3.0f, 0});
   std::vector<float> table(61);

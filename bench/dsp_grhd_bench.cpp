@@ -2,11 +2,11 @@
 // mono modes.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "dsp/grhd.h"
 
 namespace {
@@ -28,21 +28,17 @@ void BM_GrhdProcess(benchmark::State& state) {
   obj->stereo_mode = static_cast<int32_t>(state.range(0));
   obj->split_analysis = static_cast<int32_t>(state.range(1));
   std::vector<uint64_t> work(axo_grhd_workspace_bytes(kFrames) / sizeof(uint64_t) + 1);
-  std::vector<float> l(kFrames), r(kFrames);
-  const AXOStereoBuffers io{l.data(), r.data()};
-  // One second of programme, precomputed so that the loop times only the
-  // module (plus a 256-frame copy per channel).
-  constexpr int32_t kSignal = 48000;
-  std::vector<float> sl(kSignal + kFrames), sr(kSignal + kFrames);
-  for (int32_t t = 0; t < kSignal + kFrames; ++t) {
-    sl[t] = 0.5f * std::sin(0.0092f * static_cast<float>(t));
-    sr[t] = 0.4f * std::sin(0.0131f * static_cast<float>(t));
+  // One second of programme (rounded up to whole blocks), precomputed so
+  // that the loop times only the module (plus a 256-frame copy per
+  // channel).
+  constexpr int32_t kBlocks = (48000 + kFrames - 1) / kFrames;
+  axo_bench::StereoProgramme p(kFrames, kBlocks);
+  for (int32_t t = 0; t < kBlocks * kFrames; ++t) {
+    p.l[t] = 0.5f * std::sin(0.0092f * static_cast<float>(t));
+    p.r[t] = 0.4f * std::sin(0.0131f * static_cast<float>(t));
   }
-  int32_t at = 0;
   for (auto _ : state) {
-    std::copy(sl.begin() + at, sl.begin() + at + kFrames, l.begin());
-    std::copy(sr.begin() + at, sr.begin() + at + kFrames, r.begin());
-    at = at + kFrames >= kSignal ? 0 : at + kFrames;
+    const AXOStereoBuffers io = p.next();
     benchmark::DoNotOptimize(axo_grhd_process(obj, &io, kFrames, work.data()));
     benchmark::ClobberMemory();
   }

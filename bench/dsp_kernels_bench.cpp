@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "dsp/iir_design.h"
 #include "dsp/kernels.h"
 
@@ -13,15 +14,7 @@ namespace {
 
 constexpr int32_t kFrames = 256;
 
-std::vector<float> noise(size_t n, uint32_t seed) {
-  std::vector<float> v(n);
-  uint32_t s = seed;
-  for (auto& x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = static_cast<float>(s >> 8) / 8388608.0f - 1.0f;
-  }
-  return v;
-}
+using axo_bench::noise;
 
 struct Stereo {
   std::vector<float> src_l = noise(kFrames, 1), src_r = noise(kFrames, 2);
@@ -30,11 +23,7 @@ struct Stereo {
   std::vector<float> l = src_l, r = src_r;
 };
 
-void finish(benchmark::State& state) {
-  const double samples = 2.0 * kFrames * static_cast<double>(state.iterations());
-  state.SetItemsProcessed(static_cast<int64_t>(samples));
-  state.counters["per_sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+void finish(benchmark::State& state) { axo_bench::count_items(state, 2.0 * kFrames, "per_sample"); }
 
 void BM_Biquad(benchmark::State& state) {
   float section[6];

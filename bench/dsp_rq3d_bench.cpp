@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "dsp/axo3d.h"
 #include "dsp/rq3d.h"
 #include "dsp/rq3d_core.h"
@@ -14,23 +15,15 @@ namespace {
 
 constexpr int32_t kFrames = 256;
 
-void* bench_alloc(size_t size, uint64_t, void*) { return std::aligned_alloc(8, (size + 7) & ~size_t{7}); }
+using axo_bench::BlockStore;
 
-std::vector<float> noise(size_t n, uint32_t seed) {
-  std::vector<float> v(n);
-  uint32_t s = seed;
-  for (auto& x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = 0.5f * (static_cast<float>(s >> 8) / 8388608.0f - 1.0f);
-  }
-  return v;
-}
+std::vector<float> noise(size_t n, uint32_t seed) { return axo_bench::noise(n, seed, 0.5f); }
 
 enum Tech { kKivo = 1, kAmhd = 2, kRq3d = 3, kRq3dBoost = 30, kGrhd = 5 };
 
-AXORq3dObj* make(Tech tech) {
+AXORq3dObj* make(Tech tech, BlockStore& store) {
   AXORq3dObj* o = nullptr;
-  if (axo_rq3d_create(&o, nullptr, bench_alloc, nullptr) != AXO_DSP_OK) std::abort();
+  if (axo_rq3d_create(&o, nullptr, BlockStore::alloc, &store) != AXO_DSP_OK) std::abort();
   axo_rq3d_core_init_48k(o->core);
   o->window = axo_rq3d_tables_48k.window;
   o->attack = axo_rq3d_tables_48k.attack;
@@ -61,7 +54,8 @@ AXORq3dObj* make(Tech tech) {
 }
 
 void BM_Rq3dProcess(benchmark::State& state) {
-  AXORq3dObj* o = make(static_cast<Tech>(state.range(0)));
+  BlockStore store;
+  AXORq3dObj* o = make(static_cast<Tech>(state.range(0)), store);
   std::vector<float> l = noise(kFrames, 1), r = noise(kFrames, 2), ol(kFrames), orr(kFrames);
   std::vector<float> ws(axo_rq3d_workspace_bytes(kFrames) / sizeof(float) + 2);
   AXOStereoBuffers in{l.data(), r.data()}, out{ol.data(), orr.data()};
@@ -81,8 +75,9 @@ BENCHMARK(BM_Rq3dProcess)
     ->Arg(kGrhd);
 
 void BM_Axo3dProcess(benchmark::State& state) {
+  BlockStore store;
   AXO3dObj* a = nullptr;
-  if (axo_3d_create(&a, nullptr, bench_alloc, nullptr) != AXO_DSP_OK) std::abort();
+  if (axo_3d_create(&a, nullptr, BlockStore::alloc, &store) != AXO_DSP_OK) std::abort();
   axo_3d_init_48k(a);
   a->mode = static_cast<int32_t>(state.range(0));
   std::vector<float> l = noise(kFrames, 3), r = noise(kFrames, 4), ol(kFrames), orr(kFrames);

@@ -5,9 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "dsp/rqdecoder.h"
 #include "dsp/rqhp.h"
 #include "dsp/vel360.h"
@@ -16,46 +16,24 @@ namespace {
 
 constexpr int32_t kFrames = 256;
 
-std::vector<float> noise(size_t n, uint32_t seed) {
-  std::vector<float> v(n);
-  uint32_t s = seed;
-  for (auto& x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = (static_cast<float>(s >> 8) / 8388608.0f - 1.0f) * 0.5f;
-  }
-  return v;
-}
+using axo_bench::BlockStore;
 
-void* heap_alloc(size_t size, uint64_t, void* context) {
-  auto* store = static_cast<std::vector<std::vector<uint64_t>>*>(context);
-  store->emplace_back((size + 7) / 8);
-  return store->back().data();
-}
+std::vector<float> noise(size_t n, uint32_t seed) { return axo_bench::noise(n, seed, 0.5f); }
 
-void finish(benchmark::State& state) {
-  const double frames = static_cast<double>(kFrames) * static_cast<double>(state.iterations());
-  state.SetItemsProcessed(static_cast<int64_t>(frames));
-  state.counters["per_frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+void finish(benchmark::State& state) { axo_bench::count_items(state, kFrames, "per_frame"); }
 
-// A programme of 64 blocks cycled through, copied into the work pair before
-// each block (the module works in place).
-struct Programme {
-  std::vector<float> l = noise(64 * kFrames, 1), r = noise(64 * kFrames, 2);
-  std::vector<float> wl = std::vector<float>(kFrames), wr = std::vector<float>(kFrames);
-  size_t block = 0;
-  AXOStereoBuffers next() {
-    const size_t off = (block++ % 64) * kFrames;
-    std::memcpy(wl.data(), l.data() + off, kFrames * sizeof(float));
-    std::memcpy(wr.data(), r.data() + off, kFrames * sizeof(float));
-    return AXOStereoBuffers{wl.data(), wr.data()};
+// A programme of 64 blocks of half-level noise, cycled through.
+struct Programme : axo_bench::StereoProgramme {
+  Programme() : StereoProgramme(kFrames, 64) {
+    l = noise(64 * kFrames, 1);
+    r = noise(64 * kFrames, 2);
   }
 };
 
 void rqhp(benchmark::State& state, int32_t decoder_enable) {
-  std::vector<std::vector<uint64_t>> store;
+  BlockStore store;
   AXORqhpObj* m = nullptr;
-  if (axo_rqhp_create(&m, nullptr, heap_alloc, &store) != AXO_DSP_OK) {
+  if (axo_rqhp_create(&m, nullptr, BlockStore::alloc, &store) != AXO_DSP_OK) {
     state.SkipWithError("create failed");
     return;
   }
@@ -82,9 +60,9 @@ void BM_RqhpProcessPassive(benchmark::State& state) { rqhp(state, 0); }
 BENCHMARK(BM_RqhpProcessPassive);
 
 void BM_RqDecoderProcess(benchmark::State& state) {
-  std::vector<std::vector<uint64_t>> store;
+  BlockStore store;
   AXORqDecoderObj* d = nullptr;
-  if (axo_rqdecoder_create(&d, nullptr, heap_alloc, &store) != AXO_DSP_OK) {
+  if (axo_rqdecoder_create(&d, nullptr, BlockStore::alloc, &store) != AXO_DSP_OK) {
     state.SkipWithError("create failed");
     return;
   }
