@@ -703,15 +703,42 @@ TEST(LevoraHdAnalyse, AdaptiveThreshold) {
     int32_t AXOLevoraHdChannel::*counter;
   } rows[] = {{0.5f, 0.01f, &AXOLevoraHdChannel::hold_high},
               {0.05f, 0.0316227f, &AXOLevoraHdChannel::hold_middle},
-              {0.005f, 0.1f, &AXOLevoraHdChannel::hold_low}};
+              {0.005f, 0.1f, &AXOLevoraHdChannel::hold_low},
+              // just either side of the class bounds 0.1 and 0.01
+              {0.15f, 0.01f, &AXOLevoraHdChannel::hold_high},
+              {0.135f, 0.0316227f, &AXOLevoraHdChannel::hold_middle},
+              {0.0155f, 0.0316227f, &AXOLevoraHdChannel::hold_middle},
+              {0.013f, 0.1f, &AXOLevoraHdChannel::hold_low}};
   for (const Row& row : rows) {
     Leveller lev;
     lev.obj->fixed_threshold_enable = 0;
     Sine s{500.0, 48000.0, row.amp};
-    std::vector<float> l, r;
-    for (int b = 0; b < 10; ++b) lev.block(l, r, s);
-    EXPECT_EQ(lev.st()->channel[0].threshold, 0.251188f);
-    for (int b = 0; b < 50; ++b) lev.block(l, r, s);
+    std::vector<float> l, r, input;
+    // Model: RMS of the input delayed by 20, smoothed 0.1 / 0.9; a class
+    // held for 25 blocks in a row sets its threshold.
+    double rms = 0.0;
+    int cls_prev = -1, held = 0;
+    float want_threshold = 0.251188f;
+    const float class_threshold[3] = {0.01f, 0.0316227f, 0.1f};
+    for (int b = 0; b < 60; ++b) {
+      lev.block(l, r, [&](int32_t k, float& a, float& c) {
+        s(k, a, c);
+        input.push_back(a);
+      });
+      double ms = 0.0;
+      for (int k = 0; k < 256; ++k) {
+        const int64_t at = int64_t(b) * 256 + k - 20;
+        const double w = at < 0 ? 0.0 : input[size_t(at)];
+        ms += w * w;
+      }
+      rms = 0.1 * std::sqrt(ms / 256.0) + 0.9 * rms;
+      ASSERT_NEAR(lev.st()->channel[0].smoothed_rms, rms, 1e-5 * rms + 1e-9) << row.amp << " block " << b;
+      const int cls = rms > 0.1 ? 0 : rms > 0.01 ? 1 : 2;
+      held = cls == cls_prev ? std::min(held + 1, 25) : 1;
+      cls_prev = cls;
+      if (held == 25) want_threshold = class_threshold[cls];
+      ASSERT_EQ(lev.st()->channel[0].threshold, want_threshold) << row.amp << " block " << b;
+    }
     for (const AXOLevoraHdChannel& ch : lev.st()->channel) {
       EXPECT_EQ(ch.threshold, row.threshold) << row.amp;
       EXPECT_EQ(ch.*(row.counter), 25) << row.amp;
@@ -740,3 +767,128 @@ TEST(LevoraHdProcess, InPlaceEqualsOutOfPlace) {
 }
 
 }  // namespace
+
+// Block-to-block recurrences of the trackers, checked from the state the
+// module exposes after each block: the stage-A target rule with its count
+// limit, the smoothed block level, the density exponent, the smoothed
+// loudness measure, the stage-A ramp slope and the silence counter.
+TEST(LevoraHdTrackers, BlockRecurrencesFollowTheirRules) {
+  Leveller lev(48000, 0.3f);
+  std::vector<float> l, r;
+  const AXOLevoraHdState& s = *lev.st();
+  auto ring_mean = [](const float* ring, int len) {
+    double sum = 0.0;
+    for (int k = 0; k < len; ++k) sum += ring[k];
+    return sum / len;
+  };
+
+  // Quiet programme: no peak reaches the limit, so the stage-A gain moves by
+  // the block's slope (target - gain)·4e-5 per sample.
+  Sine quiet{300.0, 48000.0, 0.001f};
+  for (int b = 0; b < 30; ++b) {
+    const double a = s.stage_a.gain;
+    lev.block(l, r, quiet);
+    const double want = a + 256.0 * (double(s.stage_a_target) - a) * 4e-5;
+    ASSERT_NEAR(s.stage_a.gain, want, 2e-5 * want) << b;
+    ASSERT_EQ(s.channel[0].silence_blocks, 0);
+  }
+
+  // One block of noise at the given level, then every recurrence checked.
+  Lcg rng(77);
+  int over = 0, under_after_over = 0, floored = 0, rising = 0;
+  auto noise_block = [&](float amp, int b) {
+    const double prev_target = s.stage_a_target;
+    const double prev_level = s.smoothed_level;
+    const double prev_density = s.density;
+    const double prev_smoothed = s.smoothed_measure;
+    lev.block(l, r, [&](int32_t, float& a, float& c) {
+      a = amp * rng.next();
+      c = amp * rng.next();
+    });
+
+    // Smoothed block level from the two rings of ten block peaks.
+    double h = std::max(ring_mean(s.level_ring_left, 10), ring_mean(s.level_ring_right, 10));
+    if (h == 0.0) h = 1.0;
+    h = std::max(h, 0.01);
+    const double level = 0.02 * h + 0.98 * prev_level;
+    ASSERT_NEAR(s.smoothed_level, level, 1e-5 * level) << b;
+
+    // Stage-A target.
+    int32_t count = 0;
+    for (int k = 0; k < 40; ++k) count += s.count_ring[k];
+    const double mean_peak = ring_mean(s.peak_ring, 20);
+    const double ceiling = (0.36 * 0.25 + 0.1) * 31.0 + 1.0;
+    double target;
+    if (count <= 1000 && mean_peak > 1e-6) {
+      target = std::min({prev_target * 1.005, ceiling, 1.0 / mean_peak});
+      if (over > 0) ++under_after_over;
+    } else {
+      target = std::max(prev_target * 0.999, 1.0);
+      ++over;
+    }
+    double H = 0.0;
+    for (int k = 0; k < 300; ++k) H = std::max(H, double(s.history[k]));
+    if (1.0 / H < target) target = 0.9999 / H;
+    ASSERT_NEAR(s.stage_a_target, target, 1e-5 * target) << b << " count " << count;
+
+    // Density exponent from the ring of fifty stage-B block peaks.
+    double f = 1.0 - 1.1 * ring_mean(s.density_ring, 50);
+    double e = prev_density;
+    if (f < 0.0) {
+      f = 0.0;
+      e = 1.0;
+    }
+    if (f > 1.001 * e) {
+      e = 1.001 * e;
+      ++rising;
+    } else {
+      e = std::max(f, 0.999 * e);
+    }
+    if (e < 0.4) {
+      e = 0.4;
+      ++floored;
+    }
+    ASSERT_NEAR(s.density, e, 1e-5) << b;
+
+    // Smoothed loudness measure.
+    if (s.measure != 1.0f) {
+      const double sm = 0.8 * s.measure + 0.2 * prev_smoothed;
+      ASSERT_NEAR(s.smoothed_measure, sm, 1e-5 * sm) << b;
+    }
+  };
+
+  // A level that climbs and falls, so that the count of local peaks over the
+  // last 40 blocks passes through 1000 in both directions.
+  for (int b = 0; b < 400; ++b) {
+    noise_block(0.05f + 0.5f * static_cast<float>(std::sin(std::numbers::pi * b / 200.0)), b);
+  }
+  lev.st()->density = 0.41f;
+  // A loud stretch that fills the ring of peaks from a low exponent (which
+  // first climbs by 0.1% per block, then is held at its floor), then a quiet
+  // stretch.
+  // The exponent is set just above its floor once the ring of peaks is
+  // dense enough that f stays below it.
+  bool set_low = false;
+  for (int b = 0; b < 60; ++b) {
+    noise_block(0.7f, b);
+    if (!set_low && ring_mean(s.density_ring, 50) > 0.6) {
+      lev.st()->density = 0.4005f;
+      set_low = true;
+    }
+  }
+  for (int b = 0; b < 120; ++b) noise_block(0.01f, b);
+  EXPECT_GT(floored, 10);
+  EXPECT_GT(rising, 10);
+  EXPECT_GT(over, 20);
+  EXPECT_GT(under_after_over, 20);
+
+  // Silence counter: consecutive blocks whose peak stays below 7e-5.
+  for (float amp : {7.4e-5f, 6.6e-5f}) {
+    Leveller quiet_lev;
+    for (int b = 0; b < 6; ++b) {
+      quiet_lev.block(l, r, [&](int32_t k, float& a, float& c) { a = c = (k % 2 ? amp : -amp); });
+    }
+    // The first block still sees 20 delayed zeros (peak 0), so it counts.
+    EXPECT_EQ(quiet_lev.st()->channel[0].silence_blocks, amp > 7e-5f ? 0 : 6) << amp;
+  }
+}
