@@ -153,6 +153,43 @@ TEST(Vel360Tables, DelaysAndResponses) {
   }
 }
 
+// Every rate's sections are designed at the same frequencies in Hz, so the
+// peak, notch and roll-off frequencies agree across rates to well under 1 %.
+// A row taken from another rate moves them by 8.8 % or more.
+TEST(Vel360Tables, FeatureFrequenciesAtTheNamedRate) {
+  for (Rate r : kRates) {
+    const AXOVel360Tables& t = tables(r);
+    SCOPED_TRACE(t.rate);
+    auto db = [&](const float* c, double f) {
+      return axo_test::to_db(std::abs(axo_test::biquad_response(c, axo_test::omega(f, t.rate))));
+    };
+    auto arg_extreme = [&](const float* c, double lo, double hi, bool highest) {
+      double best_f = lo, best = db(c, lo);
+      for (double f = lo; f < hi; f += 1.0) {
+        const double v = db(c, f);
+        if (highest ? v > best : v < best) {
+          best = v;
+          best_f = f;
+        }
+      }
+      return best_f;
+    };
+    EXPECT_NEAR(arg_extreme(t.front_a, 200, 12000, true), 3890, 0.01 * 3890);
+    EXPECT_NEAR(arg_extreme(t.front_b, 300, 3000, false), 1149, 0.01 * 1149);
+    EXPECT_NEAR(arg_extreme(t.surround_a, 200, 12000, true), 2652, 0.01 * 2652);
+    // surround_b: first frequency 3 dB below its level at 100 Hz.
+    const double ref = db(t.surround_b, 100);
+    double edge = 0;
+    for (double f = 100; f < t.rate / 2; f += 1.0) {
+      if (db(t.surround_b, f) < ref - 3.0) {
+        edge = f;
+        break;
+      }
+    }
+    EXPECT_NEAR(edge, 12996, 0.01 * 12996);
+  }
+}
+
 TEST(Vel360Setup, CreationValuesAndPerRateLayout) {
   for (Rate r : kRates) {
     Virtualiser v(r);
