@@ -352,6 +352,23 @@ TEST(Rq3dTables, CharacterAtTheNamedRate) {
     EXPECT_LT(t.attack, t.release);
     EXPECT_LT(t.release, 1.0f);
   }
+  // The post filter is not one design moved across rates (its transition
+  // sits near 8.4 kHz at 32000 Hz and near 4.7 kHz at the other two), so its
+  // character above cannot tell 44100 from 48000 Hz; check each row against
+  // the published coefficients instead.
+  const struct {
+    const AXORq3dRateTables* tables;
+    float post[5];
+  } published[3] = {
+      {&axo_rq3d_tables_32k, {1.25f, -0.10713892f, 0.28162113f, -0.05071658f, -0.21188392f}},
+      {&axo_rq3d_tables_48k, {1.3411664f, -1.1555805f, 0.3021607f, 0.7707087f, -0.21188392f}},
+      {&axo_rq3d_tables_44k, {1.33466f, -1.0463909f, 0.25360698f, 0.68615234f, -0.18022890f}},
+  };
+  for (const auto& p : published) {
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_NEAR(p.tables->post_filter[i], p.post[i], 2e-7 * std::fabs(p.post[i])) << p.tables->window << " " << i;
+    }
+  }
   // Longer windows at higher rates smooth less per window: 1 - coefficient
   // falls from 32000 over 44100 to 48000 Hz.
   EXPECT_GT(1.0f - axo_rq3d_tables_32k.attack, 1.0f - axo_rq3d_tables_44k.attack);
