@@ -113,6 +113,39 @@ TEST(SoftClip, TableVectorsSymmetryAndExtremes) {
     EXPECT_NEAR(v, r.out, 1e-6) << r.in;
     EXPECT_EQ(w, -v) << r.in;  // odd symmetry is exact
   }
+  // At |v| = i/32 the interpolation weight is 0, so the output is exactly
+  // v (1 - t[i]): this reads back every entry of the 129-entry table.
+  const float table[129] = {
+      0.0577280298f, 0.0578960069f, 0.0583997257f, 0.0592385195f, 0.0604113005f, 0.0619165301f,
+      0.0637522414f, 0.0659160465f, 0.0684051141f, 0.0712162033f, 0.0743456483f, 0.0777893737f,
+      0.0815429091f, 0.0856013745f, 0.0899595097f, 0.0946116596f, 0.0995518118f, 0.104773588f,
+      0.110270262f, 0.116034754f, 0.122059658f, 0.128337264f, 0.134859547f, 0.141618192f,
+      0.148604617f, 0.155809954f, 0.163225085f, 0.17084071f, 0.17864725f, 0.186634958f,
+      0.194793895f, 0.203113943f, 0.211584836f, 0.220196202f, 0.228937522f, 0.237798184f,
+      0.246767506f, 0.255834758f, 0.264989138f, 0.274219841f, 0.283516049f, 0.292866975f,
+      0.302261859f, 0.311690003f, 0.321140796f, 0.330603689f, 0.340068251f, 0.3495242f,
+      0.358961433f, 0.368369997f, 0.377740055f, 0.387062132f, 0.39632687f, 0.405525178f,
+      0.414648235f, 0.423687547f, 0.43263483f, 0.441482216f, 0.450222075f, 0.458847195f,
+      0.467350692f, 0.475726068f, 0.483967245f, 0.492068499f, 0.500024557f, 0.507830501f,
+      0.515482008f, 0.522975087f, 0.53030616f, 0.537472188f, 0.544470668f, 0.551299453f,
+      0.557956874f, 0.56444186f, 0.570753694f, 0.576892197f, 0.582857728f, 0.588651001f,
+      0.594273329f, 0.599726439f, 0.605012536f, 0.610134244f, 0.615094662f, 0.619897306f,
+      0.624546111f, 0.629045367f, 0.633399844f, 0.637614608f, 0.641695023f, 0.645646751f,
+      0.649475873f, 0.653188586f, 0.656791389f, 0.660290837f, 0.663693786f, 0.667007148f,
+      0.67023778f, 0.673392773f, 0.676478982f, 0.679503322f, 0.682472467f, 0.685392916f,
+      0.688270986f, 0.691112638f, 0.693923295f, 0.696708202f, 0.699471772f, 0.702217996f,
+      0.704950094f, 0.707670569f, 0.710380971f, 0.713081896f, 0.715772867f, 0.718452334f,
+      0.721117377f, 0.723763764f, 0.726385653f, 0.728975713f, 0.731524765f, 0.734021842f,
+      0.73645401f, 0.738806069f, 0.741060555f, 0.743197739f, 0.745195031f, 0.747027397f,
+      0.748666704f, 0.750081718f, 0.751238108f,
+  };
+  for (int i = 0; i < 129; ++i) {
+    float v = static_cast<float>(i) / 32.0f + (i == 0 ? 1e-30f : 0.0f);
+    const float in = v;
+    axo_soft_clip(&v, 1, 1.0f);
+    EXPECT_EQ(v, in * (1.0f - table[i])) << "entry " << i;
+  }
+
   // Drive scales the input before the table.
   float a = 0.25f, b = 0.5f;
   axo_soft_clip(&a, 1, 2.0f);
@@ -219,6 +252,7 @@ TEST(RecursiveKernels, SineSteadyStateMatchesTransferFunction) {
 }
 
 TEST(StateFlush, TinyStatesReadZeroAtBlockEndOnly) {
+  const float ident_section[5] = {1, 0, 0, 0, 0};
   // Transposed forms: s1 = b1 x, s2 = b2 x, s = b1 x after a one-sample block.
   const float pass_s1[5] = {0, 1, 0, 0, 0}, pass_s2[5] = {0, 0, 1, 0, 0}, pass_s[3] = {0, 1, 0};
   struct Row {
@@ -242,6 +276,28 @@ TEST(StateFlush, TinyStatesReadZeroAtBlockEndOnly) {
   axo_first_order(two, 2, pass_s, &s);
   EXPECT_EQ(two[1], 9e-16f);
   EXPECT_EQ(s, 0.0f);
+
+  // The cascade flushes the states of every section, whichever section of a
+  // two- or three-section cascade holds the tiny values.
+  const float delay_both[5] = {0, 1, 1, 0, 0};
+  for (int32_t sections : {2, 3}) {
+    for (int32_t tiny = 0; tiny < sections; ++tiny) {
+      for (const Row& r : rows) {
+        std::vector<float> table;
+        for (int32_t k = 0; k < sections; ++k) {
+          const float* sec = k == tiny ? delay_both : ident_section;
+          table.insert(table.end(), sec, sec + 5);
+        }
+        table.push_back(1.0f);
+        float x = r.x, st6[6] = {0, 0, 0, 0, 0, 0};
+        axo_iir_cascade(&x, 1, table.data(), st6, sections);
+        for (int32_t k = 0; k < 2 * sections; ++k) {
+          const float want = (k / 2 == tiny) ? r.kept : 0.0f;
+          EXPECT_EQ(st6[k], want) << sections << " sections, tiny in " << tiny << ", state " << k << ", x " << r.x;
+        }
+      }
+    }
+  }
 
   // Direct form I flushes y1 only.
   const float ident[5] = {1, 0, 0, 0, 0}, ident1[3] = {1, 0, 0};
@@ -352,6 +408,13 @@ TEST(StereoSumDiff, InPlace) {
 }
 
 TEST(StereoFixedFilters, AllPassOnBothChannelsInAndOutOfPlace) {
+  // The six sections {b0, b1, a1}, left then right, word for word.
+  const float want_sections[6][3] = {{-0.971839905f, 1.0f, 0.97183609f},  {-0.785430908f, 1.0f, 0.785429001f},
+                                     {0.54309845f, 1.0f, -0.543100357f},  {-0.99288559f, 1.0f, 0.992883682f},
+                                     {-0.917785645f, 1.0f, 0.91778183f},  {-0.469726562f, 1.0f, 0.469724655f}};
+  for (int k = 0; k < 6; ++k) {
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(axo_fixed_allpass_sections[k][c], want_sections[k][c]) << k << " " << c;
+  }
   const int rate = 48000;
   for (double freq : {300.0, 1000.0, 5000.0, 15000.0}) {
     const double w = axo_test::omega(freq, rate);
