@@ -92,10 +92,17 @@ TEST(ParlexRate, PerRateValuesByRate) {
   struct Row {
     int32_t rate, lags;
     float w[6];
+    // The speech filters of 44100 and 48000 Hz are different designs whose
+    // responses at either rate lie within a fraction of a dB of each other,
+    // so the response checks below cannot tell them apart: the rows are
+    // checked against the published coefficients.
+    float speech[5];
   } rows[] = {
-      {32000, 11, {0.014962574f, 0.98503745f, 0.35048094f, 0.649519f, 0.21633872f, 0.7836613f}},
-      {48000, 8, {0.01f, 0.99f, 0.25f, 0.75f, 0.15f, 0.85f}},
-      {44100, 9, {0.010879626f, 0.98912036f, 0.26884028f, 0.73115975f, 0.1621292f, 0.83787084f}},
+      {32000, 11, {0.014962574f, 0.98503745f, 0.35048094f, 0.649519f, 0.21633872f, 0.7836613f},
+       {1.05633807f, -0.792253494f, -0.264084518f, 1.26065564f, -0.34676978f}},
+      {48000, 8, {0.01f, 0.99f, 0.25f, 0.75f, 0.15f, 0.85f}, {1.0f, -1.0f, 0.0f, 1.45091581f, -0.498912871f}},
+      {44100, 9, {0.010879626f, 0.98912036f, 0.26884028f, 0.73115975f, 0.1621292f, 0.83787084f},
+       {1.0f, -1.0f, 0.0f, 1.44381833f, -0.492592037f}},
   };
   Parlex p;
   for (const Row& r : rows) {
@@ -106,6 +113,7 @@ TEST(ParlexRate, PerRateValuesByRate) {
     const float got[6] = {o->release_new, o->release_old, o->band_new, o->band_old, o->attack_new, o->attack_old};
     for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(got[i], r.w[i]) << i;
     EXPECT_EQ(o->speech_filter, axo_parlex_rate_params(r.rate)->speech_filter);
+    for (int i = 0; i < 5; ++i) EXPECT_FLOAT_EQ(o->speech_filter[i], r.speech[i]) << "speech " << i;
     EXPECT_EQ(o->side_filter, o->mid_filter);
     // Speech filter: about +6 dB near 2 kHz, about -11 dB at 100 Hz; mid
     // band-pass: -3 dB at 8 kHz, about -5 dB at 200 Hz.
