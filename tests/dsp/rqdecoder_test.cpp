@@ -254,6 +254,10 @@ TEST(RqDecoderCreate, PerRateTimingAndTables) {
   // 44100 Hz design.
   EXPECT_EQ(axo_rqdecoder_tables_32k.low_analysis_filter[2], 0.2035711f);
   EXPECT_EQ(axo_rqdecoder_tables_48k.analysis_filter[0], -0.0069562872f);
+  EXPECT_EQ(axo_rqdecoder_tables_48k.low_analysis_filter[0], -0.0022660692f);
+  EXPECT_EQ(axo_rqdecoder_tables_44k.low_analysis_filter[0], -0.0024608094f);
+  EXPECT_EQ(axo_rqdecoder_tables_44k.analysis_filter[0], -0.0075540929f);
+  EXPECT_EQ(axo_rqdecoder_tables_48k.surround_lowpass[3], 0.79610723f);
   EXPECT_EQ(axo_rqdecoder_tables_44k.surround_lowpass[3], 0.69810814f);
   EXPECT_EQ(axo_rqdecoder_tables_48k.lfe_lowpass[0], 3.2218999e-05f);
   EXPECT_EQ(0, std::memcmp(axo_rqdecoder_tables_48k.center_hpf, axo_rqdecoder_tables_44k.center_hpf, 12));
