@@ -89,6 +89,7 @@ TEST(Axo3dTables, CharacterAtTheNamedRate) {
   // |side variant * shelf| in dB at 50 Hz and at 12 kHz.
   const double at50[4] = {6.87, 6.87, 7.56, 7.56};
   const double at12k[4] = {-0.35, 6.95, -8.65, 0.7};
+  const double dips[4] = {2400, 1425, 3800, 2120};
   for (const Rate& rate : kRates) {
     SCOPED_TRACE(rate.hz);
     const AXO3dRateTables& t = *rate.tables;
@@ -112,7 +113,24 @@ TEST(Axo3dTables, CharacterAtTheNamedRate) {
       };
       EXPECT_NEAR(db(50), at50[v], 0.1) << "variant " << v;
       EXPECT_NEAR(db(12000), at12k[v], 0.4) << "variant " << v;
+      // The mid-band dip sits at the same frequency in Hz at every rate
+      // (within 4 %); a row of another rate moves it by 8 % or more.
+      double dip_f = 0, dip = 1e9;
+      for (double f = 200; f < 8000; f += 5) {
+        if (db(f) < dip) {
+          dip = db(f);
+          dip_f = f;
+        }
+      }
+      EXPECT_NEAR(dip_f, dips[v], 0.05 * dips[v]) << "variant " << v;
     }
+    // The sum all-pass is not one design moved across rates (its -90 degree
+    // point lies near 6.4, 7.7 and 8.1 kHz at 32000, 44100 and 48000 Hz),
+    // so its coefficient is checked against the published value.
+    const float published_allpass = rate.hz == 32000 ? 0.30088258f : rate.hz == 44100 ? 0.45568323f : 0.49127537f;
+    EXPECT_FLOAT_EQ(t.sum_allpass[0], published_allpass);
+    EXPECT_FLOAT_EQ(t.sum_allpass[2], published_allpass);
+    EXPECT_EQ(t.sum_allpass[1], -1.0f);
     // The sum section is an all-pass.
     for (double f : {100.0, 5000.0, 15000.0}) {
       EXPECT_NEAR(std::abs(axo_test::first_order_response(t.sum_allpass, axo_test::omega(f, rate.hz))), 1.0, 1e-6);
