@@ -90,6 +90,36 @@ TEST(GrhdSizeFilter, SectionsMeetTheirColumnTargets) {
   }
 }
 
+// Section 1's gain factor k is formed with cos(theta) rounded to single
+// precision (section 2 with the double value). At the lowest sizes at
+// 48000 Hz the rounding moves k by 6e-6 (40 Hz) to 8e-5 (20 Hz) relative,
+// far beyond float resolution, so k is checked against the closed form
+// computed here.
+TEST(GrhdSizeFilter, SectionOneUsesTheSinglePrecisionCosine) {
+  const auto k_of = [](double fi, double fs, double gain_db, double q, bool round_cos) {
+    const double th = 2.0 * std::numbers::pi * fi / fs;
+    const double r = std::exp(-std::numbers::pi * fi / (fs * q));
+    const double c1 = 2.0 * r * std::cos(th * std::sqrt(1.0 - 1.0 / (4.0 * q * q)));
+    const double c2 = -r * r;
+    const double c = round_cos ? double(float(std::cos(th))) : std::cos(th);
+    const double sn = std::sin(th);
+    const double cos2 = 2.0 * c * c - 1.0, sin2 = 2.0 * sn * c;
+    return -std::pow(10.0, gain_db / 20.0) * std::hypot(cos2 - c1 * c - c2, sin2 - c1 * sn) /
+           std::hypot(cos2 - 1.0, sin2);
+  };
+  for (float fhz : {20.0f, 40.0f}) {
+    SCOPED_TRACE(fhz);
+    float f[8];
+    ASSERT_EQ(axo_grhd_design_size_filter(fhz, 48000, f), AXO_DSP_OK);
+    const double k1 = k_of(1.01 * fhz, 48000, -2.5, 2.1, true);
+    const double k2 = k_of(1.75 * fhz, 48000, 6.1, 1.34, false);
+    EXPECT_NEAR(f[2] / k1, 1.0, 1e-6);
+    EXPECT_NEAR(f[5] / k2, 1.0, 1e-6);
+    // The two rules are told apart at this size.
+    EXPECT_GT(std::fabs(k_of(1.01 * fhz, 48000, -2.5, 2.1, false) / k1 - 1.0), 5e-6);
+  }
+}
+
 TEST(GrhdSizeFilter, RunningSectionsGiveTheTargetGain) {
   float f[8];
   ASSERT_EQ(axo_grhd_design_size_filter(100.0f, 48000, f), AXO_DSP_OK);
