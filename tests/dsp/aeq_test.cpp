@@ -183,6 +183,14 @@ TEST(AeqProcess, FirHistoryAcrossBlocksReloadsAndLengthChange) {
     EXPECT_EQ(a.obj->fir_history[0], prev);
   }
 
+  // A longer FIR first, so that every history entry holds an input.
+  const float fir6[7] = {0.5f, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 1.0f};
+  const AXOAeqCoefSet set6{2, 5, iir, fir6};
+  ASSERT_EQ(axo_aeq_init(a.obj, &set6), AXO_DSP_OK);
+  std::vector<float> x6 = lcg_noise(64, 80u), y6(64);
+  ASSERT_EQ(axo_aeq_process(a.obj, x6.data(), y6.data(), 64), AXO_DSP_OK);
+  for (int i = 0; i < 5; ++i) ASSERT_NE(a.obj->fir_history[i], 0.0f);
+
   // Length change: four coefficients, history cleared.
   const float fir4[5] = {1.0f, -0.5f, 0.25f, 0.125f, 1.0f};
   const AXOAeqCoefSet set4{2, 3, iir, fir4};
