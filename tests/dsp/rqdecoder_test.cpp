@@ -678,6 +678,70 @@ TEST(RqDecoderSteps, DialogTracker) {
 
 // Step 7 picks the smoothing constants from the activity; step 9 switches
 // the low tracker to its slow pair when the rear dominance reaches the top.
+// Steps 1, 3, 5 and 6: the detector smoothers and the activity measure,
+// each run alone on seeded state.
+TEST(RqDecoderSteps, DetectorSmoothersAndActivity) {
+  const auto run_step_alone = [](Decoder& dec, int32_t step) {
+    AXORqSteerState* s = dec.d->control;
+    s->position = step;
+    s->step = step;
+    std::vector<float> zero(1, 0.0f);
+    run(dec.d, zero, zero, {1});
+  };
+  for (int32_t lfe : {1, 0}) {
+    Decoder dec(k44);
+    dec.d->lfe_enable = lfe;
+    AXORqSteerState* s = dec.d->control;
+    s->low_ratio = 0.75f;
+    s->low_smooth = -0.5f;
+    run_step_alone(dec, 1);
+    if (lfe == 1) {
+      // low_ratio has had the left low detector's logarithm taken off.
+      EXPECT_EQ(s->low_smooth, 0.6966f * s->low_ratio + 0.57f * -0.5f);
+    } else {
+      EXPECT_EQ(s->low_ratio, 0.0f);
+      EXPECT_EQ(s->low_smooth, 0.0f);
+    }
+  }
+  {
+    Decoder dec(k44);
+    AXORqSteerState* s = dec.d->control;
+    s->lr_ratio = 0.4f;
+    s->lr_smooth = -0.2f;
+    run_step_alone(dec, 3);
+    EXPECT_EQ(s->lr_smooth, 0.345f * 0.4f + 0.75f * -0.2f);
+    s->fb_ratio = -0.3f;
+    s->fb_smooth = 0.1f;
+    run_step_alone(dec, 5);
+    EXPECT_EQ(s->fb_smooth, 0.345f * -0.3f + 0.75f * 0.1f);
+  }
+  // Step 6: activity is twice the largest of |low_smooth / 2|, |lr_smooth|
+  // and |1.3 fb_smooth|; the low term only with the LFE path on.
+  struct Case {
+    int32_t lfe;
+    float low, lr, fb, activity;
+  } cases[] = {
+      {1, -0.5f, 0.1f, 0.1f, 0.5f},
+      {0, -0.5f, 0.1f, 0.1f, 2.0f * (1.3f * 0.1f)},
+      {1, 0.1f, -0.2f, 0.1f, 0.4f},
+      {1, 0.1f, 0.05f, -0.2f, 2.0f * (1.3f * 0.2f)},
+  };
+  for (const Case& k : cases) {
+    Decoder dec(k44);
+    dec.d->lfe_enable = k.lfe;
+    AXORqSteerState* s = dec.d->control;
+    s->low_smooth = k.low;
+    s->lr_smooth = k.lr;
+    s->fb_smooth = k.fb;
+    run_step_alone(dec, 6);
+    EXPECT_EQ(s->low_half, k.lfe == 1 ? 0.5f * k.low : 0.0f);
+    EXPECT_EQ(s->lr_value, k.lr);
+    EXPECT_EQ(s->fb_value, k.fb);
+    EXPECT_EQ(s->fb_scaled, 1.3f * k.fb);
+    EXPECT_EQ(s->activity, k.activity) << k.lfe << " " << k.low << " " << k.lr << " " << k.fb;
+  }
+}
+
 TEST(RqDecoderSteps, SmootherConstants) {
   struct Case {
     int32_t mode;
