@@ -519,6 +519,7 @@ void axo_levorahd_process_inner(AXOLevoraHdObj* obj, const AXOStereoBuffers* x, 
 
 int32_t axo_levorahd_process(AXOLevoraHdObj* obj, const AXOStereoBuffers* in, const AXOStereoBuffers* out,
                              int32_t n, void* scratch) {
+  if (n <= 0) return AXO_DSP_OK;  // an empty block: nothing to do
   if (n < AXO_LEVORAHD_MIN_FRAMES) return AXO_DSP_OUT_OF_RANGE;
   if (obj == nullptr || obj->state == nullptr || in == nullptr || out == nullptr || scratch == nullptr ||
       in->left == nullptr || in->right == nullptr || out->left == nullptr || out->right == nullptr) {

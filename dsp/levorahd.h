@@ -144,8 +144,8 @@ int32_t axo_levorahd_create(AXOLevoraHdObj** out, const AXOWorkspace* workspace,
 void axo_levorahd_init(AXOLevoraHdObj* obj);
 
 // Processes n frames (at least 40) from `in` to `out` (may be the same
-// pair). AXO_DSP_OUT_OF_RANGE with nothing touched for n < 40 or null
-// pointers; else 0.
+// pair). n <= 0 does nothing and returns 0; AXO_DSP_OUT_OF_RANGE with
+// nothing touched for n in 1 .. 39 or null pointers; else 0.
 int32_t axo_levorahd_process(AXOLevoraHdObj* obj, const AXOStereoBuffers* in, const AXOStereoBuffers* out,
                              int32_t n, void* scratch);
 

@@ -206,9 +206,11 @@ TEST(LevoraHdTables, SilenceSequence) {
 TEST(LevoraHdProcess, FrameCountAndNullArgumentsTouchNothing) {
   Leveller lev;
   std::vector<float> l(64, 0.5f), r(64, 0.5f), ol(64, 9.0f), orr(64, 9.0f);
-  for (int32_t n : {39, 1, 0, -5}) {
+  for (int32_t n : {39, 1}) {
     EXPECT_EQ(lev.run(l.data(), r.data(), ol.data(), orr.data(), n), AXO_DSP_OUT_OF_RANGE) << n;
   }
+  // An empty block is no error and does nothing.
+  for (int32_t n : {0, -5}) EXPECT_EQ(lev.run(l.data(), r.data(), ol.data(), orr.data(), n), AXO_DSP_OK) << n;
   AXOStereoBuffers in{l.data(), r.data()}, out{ol.data(), orr.data()}, bad{nullptr, orr.data()};
   EXPECT_EQ(axo_levorahd_process(nullptr, &in, &out, 64, lev.scratch.data()), AXO_DSP_OUT_OF_RANGE);
   EXPECT_EQ(axo_levorahd_process(lev.obj, &in, &out, 64, nullptr), AXO_DSP_OUT_OF_RANGE);
