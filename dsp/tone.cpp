@@ -123,9 +123,10 @@ int32_t axo_basstreble_set_treble(AXOBassTrebleObj* obj, int32_t step) {
 }
 
 int32_t axo_basstreble_process(AXOBassTrebleObj* obj, const AXOStereoBuffers* pair, int32_t n) {
-  if (obj == nullptr || pair == nullptr || pair->left == nullptr || pair->right == nullptr || n <= 0) {
+  if (obj == nullptr || pair == nullptr || pair->left == nullptr || pair->right == nullptr) {
     return AXO_DSP_OUT_OF_RANGE;
   }
+  if (n <= 0) return AXO_DSP_OK;  // an empty block: nothing to do
   float* l = pair->left;
   float* r = pair->right;
   if (obj->enable == 0) {

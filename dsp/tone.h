@@ -91,7 +91,7 @@ int32_t axo_basstreble_set_treble(AXOBassTrebleObj* obj, int32_t step);
 // Processes the pair in place. Enabled: both channels x input_gain; on each
 // channel the bass row then the treble row (axo_biquad with the channel's
 // states); both channels x output_gain. Disabled: both channels x
-// bypass_gain unless it is exactly 1.0. 0; AXO_DSP_OUT_OF_RANGE with the
-// block untouched for n <= 0, a null object, pair or channel, or (enabled)
-// a missing row.
+// bypass_gain unless it is exactly 1.0. 0, also for n <= 0 (nothing done);
+// AXO_DSP_OUT_OF_RANGE with the block untouched for a null object, pair or
+// channel, or (enabled) a missing row.
 int32_t axo_basstreble_process(AXOBassTrebleObj* obj, const AXOStereoBuffers* pair, int32_t n);

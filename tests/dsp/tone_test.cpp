@@ -249,7 +249,8 @@ TEST(ToneProcess, FlatStepsGainsOrderAndBypass) {
   tone.obj.enable = 1;
   AXOStereoBuffers half{bl.data(), nullptr};
   EXPECT_EQ(axo_basstreble_process(&tone.obj, &half, 64), AXO_DSP_OUT_OF_RANGE);
-  EXPECT_EQ(axo_basstreble_process(&tone.obj, &pb, 0), AXO_DSP_OUT_OF_RANGE);
+  EXPECT_EQ(axo_basstreble_process(&tone.obj, &pb, 0), AXO_DSP_OK);  // empty block: nothing done
+  EXPECT_EQ(axo_basstreble_process(&tone.obj, &pb, -3), AXO_DSP_OK);
   EXPECT_EQ(axo_basstreble_process(&tone.obj, nullptr, 64), AXO_DSP_OUT_OF_RANGE);
   EXPECT_EQ(axo_basstreble_process(nullptr, &pb, 64), AXO_DSP_OUT_OF_RANGE);
   tone.obj.treble_coefs = nullptr;
