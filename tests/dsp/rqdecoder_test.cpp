@@ -742,6 +742,66 @@ TEST(RqDecoderSteps, DetectorSmoothersAndActivity) {
   }
 }
 
+// Steps 10, 11, 13, 14 and 16 to 20 on seeded state, Cinema and Music
+// families: the side tracker, the cross terms and the target gains.
+TEST(RqDecoderSteps, SideTrackerCrossTermsAndTargets) {
+  const auto step_alone = [](Decoder& dec, int32_t step) {
+    AXORqSteerState* s = dec.d->control;
+    s->position = step;
+    s->step = step;
+    std::vector<float> zero(1, 0.0f);
+    run(dec.d, zero, zero, {1});
+  };
+  const auto gain = [](float x) { return axo_fast_pow10(axo_rq_clamp4(x)); };
+  for (int32_t mode : {AXO_RQ_MODE_CINEMA, AXO_RQ_MODE_MUSIC}) {
+    const bool cinema = mode == AXO_RQ_MODE_CINEMA;
+    for (float lr_value : {0.8f, -0.8f}) {  // |a| above b: the cross terms differ
+      SCOPED_TRACE(testing::Message() << mode << " " << lr_value);
+      Decoder dec(k44, mode);
+      AXORqSteerState* s = dec.d->control;
+      s->lr_pair[0] = 0.25f;
+      s->lr_pair[1] = 0.75f;
+      s->lr_value = lr_value;
+      s->lr_track = 0.1f;
+      s->surr_scale = 0.05f;
+      step_alone(dec, 10);
+      const float track = 0.25f * lr_value + 0.75f * 0.1f;
+      EXPECT_EQ(s->lr_track, track);
+      const float v = 128.0f * track * 0.05f;
+      EXPECT_EQ(s->side_pos, std::max(v, 0.0f));
+      EXPECT_EQ(s->side_neg, std::max(-v, 0.0f));
+      EXPECT_EQ(s->half_side, 0.5f * track);
+
+      s->front_dom = 0.02f;
+      step_alone(dec, 11);
+      const float b = 0.15571538f - 1.5f * 0.02f, a = 0.5f * track;
+      EXPECT_EQ(s->cross_a, std::max({b, a, 0.0f}));
+      EXPECT_EQ(s->cross_b, std::max({b, -a, 0.0f}));
+      EXPECT_EQ(s->abs_half, std::fabs(a));
+
+      step_alone(dec, 13);
+      EXPECT_EQ(s->target[0], cinema ? gain(-19.26592f * s->cross_b) : 0.0f);
+      step_alone(dec, 14);
+      EXPECT_EQ(s->target[1], cinema ? gain(-19.26592f * s->cross_a) : 0.0f);
+      s->target[5] = 0.625f;
+      step_alone(dec, 16);
+      EXPECT_EQ(s->target[3],
+                cinema ? gain(-19.26592f * (0.5f * s->abs_half + 0.015571537f - 0.075f * 0.02f)) : 0.625f);
+      s->surr_pos = 0.03f;
+      s->surr_neg = 0.04f;
+      const float k = cinema ? -7.706368f : -2.71f;
+      step_alone(dec, 17);
+      EXPECT_EQ(s->target[6], gain(k * 0.03f));
+      step_alone(dec, 18);
+      EXPECT_EQ(s->target[7], gain(k * s->side_pos));
+      step_alone(dec, 19);
+      EXPECT_EQ(s->target[8], gain(k * 0.04f));
+      step_alone(dec, 20);
+      EXPECT_EQ(s->target[9], gain(k * s->side_neg));
+    }
+  }
+}
+
 TEST(RqDecoderSteps, SmootherConstants) {
   struct Case {
     int32_t mode;
