@@ -281,6 +281,35 @@ TEST(PeqBand, SpecialCases) {
   for (int i = 0; i < 5; ++i) EXPECT_NEAR(lp[i], bw[i], 3e-6) << i;
   EXPECT_NEAR(axo_test::to_db(std::abs(section_at(lp, omega(2000, 48000)))), -3.0103, 1e-3);
 
+  // Shelves against the cookbook shelf with amplitude a = 10^(gain/40) and
+  // bandwidth term 2 sqrt(a) alpha = sin w0 sqrt(r): r from the slope when it
+  // is large enough, else held at 0.0081 (steep slopes at high gains, where
+  // the slope formula would go negative).
+  struct ShelfCase {
+    int32_t type;
+    float freq, slope, gain;
+    bool floored;
+  } shelves[] = {{1, 300, 0.5f, 12, false},  {2, 3000, 1.0f, -9, false}, {1, 200, 2.0f, 24, true},
+                 {2, 5000, 3.0f, -24, true}, {1, 1000, 4.0f, 18, true}};
+  for (const ShelfCase& c : shelves) {
+    const double fs = 48000.0, a = std::pow(10.0, c.gain / 40.0), w0 = 2.0 * std::numbers::pi * c.freq / fs;
+    const double cw = std::cos(w0), sw = std::sin(w0);
+    const double slope_r = a * ((a + 1.0 / a) * (1.0 / c.slope - 1.0) + 2.0);
+    ASSERT_EQ(slope_r < 0.0081, c.floored) << c.freq;
+    const double beta = sw * std::sqrt(c.floored ? 0.0081 : slope_r);  // 2 sqrt(a) alpha
+    const double sgn = c.type == 1 ? 1.0 : -1.0;                       // high shelf: cos -> -cos
+    const double a0 = (a + 1) + sgn * (a - 1) * cw + beta;
+    const double want[5] = {a * ((a + 1) - sgn * (a - 1) * cw + beta) / a0,
+                            sgn * 2 * a * ((a - 1) - sgn * (a + 1) * cw) / a0,
+                            a * ((a + 1) - sgn * (a - 1) * cw - beta) / a0,
+                            sgn * 2 * ((a - 1) + sgn * (a + 1) * cw) / a0,
+                            -((a + 1) + sgn * (a - 1) * cw - beta) / a0};
+    float got[5];
+    const AXOPeqBand b = band(c.type, c.freq, c.slope, c.gain);
+    ASSERT_EQ(axo_design_peq_band(&b, 48000, got), AXO_DSP_OK);
+    for (int i = 0; i < 5; ++i) EXPECT_NEAR(got[i], want[i], 2e-6 * std::max(1.0, std::fabs(want[i]))) << c.freq << " " << i;
+  }
+
   // A type outside 0..9 designs the identity section.
   for (int32_t type : {10, -1, 1000}) {
     float s[5] = {kSentinel, kSentinel, kSentinel, kSentinel, kSentinel};
