@@ -515,7 +515,10 @@ TEST(Rq3dProcess, NetworkMatchesThePerSampleModel) {
   };
   const Case cases[] = {{"stereo", 1.0f, 0.7f, 1.0f, 1.0f, false, false},
                         {"quiet left, loud right", 1e-4f, 1.0f, 0.0f, 100.0f, true, false},
-                        {"loud left turning quiet", 1.0f, 1e-4f, 1.0f, 1.0f, false, true}};
+                        {"loud left turning quiet", 1.0f, 1e-4f, 1.0f, 1.0f, false, true},
+                        // Channel levels near 3e-3: the 1e-5 bias of the
+                        // geometric mean shapes the spread.
+                        {"both quiet", 5e-3f, 4e-3f, 1.0f, 1.0f, false, false}};
   for (const Rate* rate : {&kRate48, &kRate32}) {
     for (const Case& k : cases) {
       SCOPED_TRACE(testing::Message() << rate->hz << " " << k.name);
@@ -546,6 +549,10 @@ TEST(Rq3dProcess, NetworkMatchesThePerSampleModel) {
       }
       expect_close(l, ml, 1e-5f);
       expect_close(r, mr, 1e-5f);
+      // The analysis state the outputs do not show while the strength
+      // rests at a limit.
+      EXPECT_NEAR(o->spread, model.spread, 1e-5f * std::max(1.0f, std::fabs(model.spread)));
+      EXPECT_NEAR(o->level_gain, model.level_gain, 1e-5f * model.level_gain);
       if (k.clamps_left) {
         // The left delay sits at its longest, the left gain at its floor.
         EXPECT_EQ(o->state->ring_a.distance, W + AXO_RQ3D_OUTPUT_RING);
