@@ -633,6 +633,29 @@ TEST(GrhdProcess, StereoChannelsShareTheLouderEnvelope) {
   for (float v : ra) ASSERT_EQ(v, 0.0f);
 }
 
+// Mono mode works on L + R with the left states, stereo mode on 2 L per
+// channel: with unity input gain, mono equals stereo mode fed with
+// ((L + R) / 2, 0), whose right envelope is silent, plus half the difference:
+// mono left = stereo left + (L - R) / 2, mono right = stereo left + (R - L) / 2.
+TEST(GrhdProcess, MonoModeIsStereoModeOnTheSum) {
+  const int32_t n = 256;
+  Grhd mono, stereo;
+  mono.obj->stereo_mode = 0;
+  stereo.obj->stereo_mode = 1;
+  mono.obj->input_gain = stereo.obj->input_gain = 1.0f;
+  for (int b = 0; b < 6; ++b) {
+    const std::vector<float> l0 = programme(n, 48000, 30 + b), r0 = mt_noise(n, 0.3f, 40 + b);
+    std::vector<float> lm = l0, rm = r0, ls(n), rs(n, 0.0f);
+    for (int32_t i = 0; i < n; ++i) ls[i] = 0.5f * (l0[i] + r0[i]);
+    ASSERT_EQ(mono.run(lm.data(), rm.data(), n), AXO_DSP_OK);
+    ASSERT_EQ(stereo.run(ls.data(), rs.data(), n), AXO_DSP_OK);
+    for (int32_t i = 0; i < n; ++i) {
+      ASSERT_NEAR(lm[i], ls[i] + 0.5f * (l0[i] - r0[i]), 2e-6f * (1.0f + std::fabs(ls[i]))) << b << " " << i;
+      ASSERT_NEAR(rm[i], ls[i] + 0.5f * (r0[i] - l0[i]), 2e-6f * (1.0f + std::fabs(ls[i]))) << b << " " << i;
+    }
+  }
+}
+
 TEST(GrhdProcess, BassOnlyContract) {
   const int32_t n = 256;
   // Disabled: the two bass blocks read as zeros, channels take the bypass gain.
