@@ -211,7 +211,8 @@ void BM_LoadFilter65536(benchmark::State& state) {
 
 BENCHMARK(BM_FdnComplexMac513)->Arg(FDN_SIMD_AVX2)->Arg(FDN_SIMD_SSE2);
 BENCHMARK(BM_FdnComplexMacMulti8x513)->Arg(FDN_SIMD_AVX2)->Arg(FDN_SIMD_SSE2);
-// The worst case (8 inputs, 65536 taps), the API's (12 inputs),
+// The largest room the budget is set for (8 inputs, 65536 taps), the most
+// inputs an instance takes (12),
 // and the default sizing (8 room channels of a 7.1 room, 1024 taps).
 BENCHMARK(BM_RoomBlock)
     ->Args({8, 65536, 0})

@@ -126,7 +126,7 @@ TEST(Axo3dTables, CharacterAtTheNamedRate) {
     }
     // The sum all-pass is not one design moved across rates (its -90 degree
     // point lies near 6.4, 7.7 and 8.1 kHz at 32000, 44100 and 48000 Hz),
-    // so its coefficient is checked against the published value.
+    // so its coefficient is checked against the reference value.
     const float published_allpass = rate.hz == 32000 ? 0.30088258f : rate.hz == 44100 ? 0.45568323f : 0.49127537f;
     EXPECT_FLOAT_EQ(t.sum_allpass[0], published_allpass);
     EXPECT_FLOAT_EQ(t.sum_allpass[2], published_allpass);

@@ -303,7 +303,7 @@ TEST(HardLimiterTables, DetectorFiltersAreTheButterworthDesign) {
     ASSERT_EQ(axo_design_butterworth_lpf(250.0f, 2, rate, want), AXO_DSP_OK);
     for (int k = 0; k < 5; ++k) EXPECT_NEAR(t[k], want[k], 1e-7 * std::fabs(want[k])) << rate << " " << k;
   }
-  // The published 32 kHz row.
+  // The reference 32 kHz row.
   const float row[5] = {0.000582076143f, 0.00116415229f, 0.000582076143f, 1.93060648f, -0.932934761f};
   for (int k = 0; k < 5; ++k) EXPECT_NEAR(axo_hardlimiter_detector_32000[k], row[k], 3e-7 * std::fabs(row[k]));
   EXPECT_EQ(axo_hardlimiter_detector_for_rate(96000), nullptr);

@@ -95,7 +95,7 @@ TEST(ParlexRate, PerRateValuesByRate) {
     // The speech filters of 44100 and 48000 Hz are different designs whose
     // responses at either rate lie within a fraction of a dB of each other,
     // so the response checks below cannot tell them apart: the rows are
-    // checked against the published coefficients.
+    // checked against the reference coefficients.
     float speech[5];
   } rows[] = {
       {32000, 11, {0.014962574f, 0.98503745f, 0.35048094f, 0.649519f, 0.21633872f, 0.7836613f},

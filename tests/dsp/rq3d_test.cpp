@@ -355,7 +355,7 @@ TEST(Rq3dTables, CharacterAtTheNamedRate) {
   // The post filter is not one design moved across rates (its transition
   // sits near 8.4 kHz at 32000 Hz and near 4.7 kHz at the other two), so its
   // character above cannot tell 44100 from 48000 Hz; check each row against
-  // the published coefficients instead.
+  // the reference coefficients instead.
   const struct {
     const AXORq3dRateTables* tables;
     float post[5];
