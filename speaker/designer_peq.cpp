@@ -192,8 +192,11 @@ AXOPeqBand AXOTechUtilityDesignerPeq::ExportBand(const AXOTechPeqBand& band, int
   if (b.gain_db > gain.maximum) b.gain_db = gain.maximum;
   // The bandwidth must not reach past half the rate; a Q beyond the
   // declared maximum would put the poles on the unit circle in float.
-  const float qFloor = b.frequency * 4.0f / (static_cast<float>(sampleRate) * 3.0f * 0.5f) + 0.02f;
-  if (!(b.q >= qFloor)) b.q = qFloor;
+  // (No rate, no floor: the design refuses such a rate anyway.)
+  if (sampleRate > 0) {
+    const float qFloor = b.frequency * 4.0f / (static_cast<float>(sampleRate) * 3.0f * 0.5f) + 0.02f;
+    if (!(b.q >= qFloor)) b.q = qFloor;
+  }
   if (b.q > q.maximum) b.q = q.maximum;
   if (!band.enable) {
     b.type = kTypeOff;
