@@ -104,29 +104,6 @@ int stereo_in_place(float* const* in, float* const* out, int32_t n,
   return 2;
 }
 
-int32_t rate_index(int32_t hz) { return hz == 32000 ? 0 : hz == 44100 ? 1 : 2; }
-
-template <class T>
-int32_t init3(T* o, int32_t hz, int32_t (*f32)(T*), int32_t (*f44)(T*), int32_t (*f48)(T*)) {
-  const int32_t i = rate_index(hz);
-  return i == 0 ? f32(o) : i == 1 ? f44(o) : f48(o);
-}
-
-// The per-rate set-up of RQ3D: core, per-rate fields, then the module.
-void rq3d_init_at(AXORq3dObj* o, int32_t hz) {
-  ASSERT_EQ(init3(o->core, hz, axo_rq3d_core_init_32k, axo_rq3d_core_init_44k, axo_rq3d_core_init_48k),
-            AXO_DSP_OK);
-  const AXORq3dRateTables& t =
-      hz == 32000 ? axo_rq3d_tables_32k : hz == 44100 ? axo_rq3d_tables_44k : axo_rq3d_tables_48k;
-  o->window = t.window;
-  o->attack = t.attack;
-  o->release = t.release;
-  o->pre_filter1 = t.pre_filter1;
-  o->pre_filter2 = t.pre_filter2;
-  o->post_filter = t.post_filter;
-  ASSERT_EQ(axo_rq3d_init(o), AXO_DSP_OK);
-}
-
 struct Case {
   const char* name;
   std::function<uint64_t(int32_t hz)> run;
@@ -136,7 +113,7 @@ uint64_t fp_axo3d(int32_t hz, int32_t mode) {
   TestAlloc a;
   AXO3dObj* o = nullptr;
   EXPECT_EQ(axo_3d_create(&o, nullptr, TestAlloc::fn, &a), AXO_DSP_OK);
-  EXPECT_EQ(init3(o, hz, axo_3d_init_32k, axo_3d_init_44k, axo_3d_init_48k), AXO_DSP_OK);
+  EXPECT_EQ(axo_3d_init_rate(o, hz), AXO_DSP_OK);
   o->mode = mode;
   o->alt_variant = mode == 2 ? 1 : 0;
   return run(
@@ -187,7 +164,7 @@ uint64_t fp_hardlimiter(int32_t hz, int32_t anticlip) {
   TestAlloc a;
   AXOHardLimiterObj* o = nullptr;
   EXPECT_EQ(axo_hardlimiter_create(&o, nullptr, TestAlloc::fn, &a), AXO_DSP_OK);
-  o->detector_filter = axo_hardlimiter_detector_for_rate(hz);
+  EXPECT_EQ(axo_hardlimiter_init_rate(o, hz), AXO_DSP_OK);
   o->boost = 4.0f;
   o->anticlip_enable = anticlip;
   o->anticlip_level = 0.7f;
@@ -204,10 +181,7 @@ uint64_t fp_levorahd(int32_t hz) {
   TestAlloc a;
   AXOLevoraHdObj* o = nullptr;
   EXPECT_EQ(axo_levorahd_create(&o, nullptr, TestAlloc::fn, &a), AXO_DSP_OK);
-  const AXOLevoraHdKWeighting* k = axo_levorahd_kweighting_for_rate(hz);
-  o->kweight_shelf = k->shelf;
-  o->kweight_highpass = k->highpass;
-  axo_levorahd_init(o);
+  EXPECT_EQ(axo_levorahd_init_rate(o, hz), AXO_DSP_OK);
   return run(
       [&](float* const* in, float* const* out, int32_t n) {
         const AXOStereoBuffers i{in[0], in[1]}, x{out[0], out[1]};
@@ -221,7 +195,7 @@ uint64_t fp_mvol(int32_t, float boost) {
   TestAlloc a;
   AXOMvolObj* o = nullptr;
   EXPECT_EQ(axo_mvol_create(&o, nullptr, TestAlloc::fn, &a), AXO_DSP_OK);
-  axo_mvol_init_rate(o);
+  axo_mvol_reset(o);
   o->step = 90;
   o->balance = 7;
   o->boost = boost;
@@ -239,8 +213,8 @@ uint64_t fp_parlex(int32_t hz) {
   TestAlloc a;
   AXOParlexObj* o = nullptr;
   EXPECT_EQ(axo_parlex_create(&o, nullptr, TestAlloc::fn, &a), AXO_DSP_OK);
-  EXPECT_EQ(axo_parlex_set_rate(o, hz), AXO_DSP_OK);
-  axo_parlex_clear_state(o);
+  EXPECT_EQ(axo_parlex_init_rate(o, hz), AXO_DSP_OK);
+  axo_parlex_reset(o);
   o->max_gain = 2.0f;
   o->clarity_gain = 0.6f;
   return run(
@@ -256,7 +230,7 @@ uint64_t fp_rq3d(int32_t hz, int32_t mode) {
   TestAlloc a;
   AXORq3dObj* o = nullptr;
   EXPECT_EQ(axo_rq3d_create(&o, nullptr, TestAlloc::fn, &a), AXO_DSP_OK);
-  rq3d_init_at(o, hz);
+  EXPECT_EQ(axo_rq3d_init_rate(o, hz), AXO_DSP_OK);
   EXPECT_EQ(axo_rq3d_set_mode(o, mode), AXO_DSP_OK);
   o->spatial_enable = 1;
   o->core->spatial_enable = 1;
@@ -274,7 +248,7 @@ uint64_t fp_rq3d_core(int32_t hz, int32_t chain) {
   TestAlloc a;
   AXORq3dCoreObj* o = nullptr;
   EXPECT_EQ(axo_rq3d_core_create(&o, nullptr, TestAlloc::fn, &a), AXO_DSP_OK);
-  EXPECT_EQ(init3(o, hz, axo_rq3d_core_init_32k, axo_rq3d_core_init_44k, axo_rq3d_core_init_48k), AXO_DSP_OK);
+  EXPECT_EQ(axo_rq3d_core_init_rate(o, hz), AXO_DSP_OK);
   o->chain_mode = chain;
   o->space_hpf->enable = 1;
   o->apexa_left->enable = 1;
@@ -292,7 +266,7 @@ uint64_t fp_rqdecoder(int32_t hz, int32_t mode, int32_t lfe) {
   TestAlloc a;
   AXORqDecoderObj* o = nullptr;
   EXPECT_EQ(axo_rqdecoder_create(&o, nullptr, TestAlloc::fn, &a), AXO_DSP_OK);
-  EXPECT_EQ(init3(o, hz, axo_rqdecoder_init_32k, axo_rqdecoder_init_44k, axo_rqdecoder_init_48k), AXO_DSP_OK);
+  EXPECT_EQ(axo_rqdecoder_init_rate(o, hz), AXO_DSP_OK);
   o->mode = mode;
   o->lfe_enable = lfe;
   o->center_hpf_off = 0;
@@ -312,7 +286,7 @@ uint64_t fp_rqhp(int32_t hz, int32_t decoder) {
   TestAlloc a;
   AXORqhpObj* o = nullptr;
   EXPECT_EQ(axo_rqhp_create(&o, nullptr, TestAlloc::fn, &a), AXO_DSP_OK);
-  EXPECT_EQ(init3(o, hz, axo_rqhp_init_32k, axo_rqhp_init_44k, axo_rqhp_init_48k), AXO_DSP_OK);
+  EXPECT_EQ(axo_rqhp_init_rate(o, hz), AXO_DSP_OK);
   o->decoder_enable = decoder;
   o->anticlip->enable = 1;
   EXPECT_EQ(axo_rqhp_set_lucen_level(o, 0.5f), AXO_DSP_OK);
@@ -328,7 +302,7 @@ uint64_t fp_spacehpf(int32_t hz) {
   TestAlloc a;
   AXOSpaceHpfObj* o = nullptr;
   EXPECT_EQ(axo_spacehpf_create(&o, nullptr, TestAlloc::fn, &a), AXO_DSP_OK);
-  EXPECT_EQ(init3(o, hz, axo_spacehpf_init_32k, axo_spacehpf_init_44k, axo_spacehpf_init_48k), AXO_DSP_OK);
+  EXPECT_EQ(axo_spacehpf_init_rate(o, hz), AXO_DSP_OK);
   o->enable = 1;
   EXPECT_EQ(axo_spacehpf_set_cutoff(o, 4), AXO_DSP_OK);
   return run(
@@ -355,15 +329,15 @@ uint64_t fp_tone(int32_t hz) {
 }
 
 uint64_t fp_vel360(int32_t hz) {
-  AXOVel360Obj o{};
-  AXOVel360Storage storage{};
-  axo_vel360_setup(&o, &storage);
-  EXPECT_EQ(init3(&o, hz, axo_vel360_init_32k, axo_vel360_init_44k, axo_vel360_init_48k), AXO_DSP_OK);
+  TestAlloc a;
+  AXOVel360Obj* o = nullptr;
+  EXPECT_EQ(axo_vel360_create(&o, nullptr, TestAlloc::fn, &a), AXO_DSP_OK);
+  EXPECT_EQ(axo_vel360_init_rate(o, hz), AXO_DSP_OK);
   return run(
       [&](float* const* in, float* const* out, int32_t n) {
         const AXOSixChannelBuffers six{in[0], in[1], in[2], in[3], in[4], in[5]};
         const AXOStereoBuffers st{out[0], out[1]};
-        EXPECT_EQ(axo_vel360_process(&o, &six, &st, n, scratch()), AXO_DSP_OK);
+        EXPECT_EQ(axo_vel360_process(o, &six, &st, n, scratch()), AXO_DSP_OK);
         return 2;
       },
       24, 0.5f);
