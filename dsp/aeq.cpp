@@ -114,6 +114,9 @@ int32_t axo_aeq_process(AXOAeqObj* obj, float* input, float* output, int32_t n) 
   } else {
     axo_fir(input, n, obj->fir_coefs, length, output, obj->fir_history);
   }
+  // The history holds past inputs: at block end tiny and non-finite ones
+  // become 0, so a silent tail never runs the FIR on subnormal values.
+  if (length >= 2 && obj->fir_coefs != nullptr) axo_flush_states(obj->fir_history, length - 1);
   axo_apply_gain_unless_unity(output, n, obj->output_gain);
   return AXO_DSP_OK;
 }
