@@ -9,14 +9,15 @@ const float kIdentity44k[6] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
 const float kIdentity48k[6] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
 
 struct DefaultSet {
-  int32_t sample_rate;
+  int32_t rate;  // Hz
   AXOAeqCoefSet set;
 };
-const DefaultSet kDefaults[] = {
+constexpr DefaultSet kDefaults[AXO_RATE_COUNT] = {
     {32000, {2, 0, kIdentity32k, nullptr}},
     {44100, {2, 0, kIdentity44k, nullptr}},
     {48000, {2, 0, kIdentity48k, nullptr}},
 };
+static_assert(axo_rate_rows_ordered(kDefaults), "one row per rate, in rate order");
 
 // Input chunk for an FIR run in place: the chunk's inputs are saved here and
 // the kernel writes the outputs over them; the history carries the earlier
@@ -113,13 +114,14 @@ int32_t axo_aeq_process(AXOAeqObj* obj, float* input, float* output, int32_t n) 
   } else {
     axo_fir(input, n, obj->fir_coefs, length, output, obj->fir_history);
   }
+  // The history holds past inputs: at block end tiny and non-finite ones
+  // become 0, so a silent tail never runs the FIR on subnormal values.
+  if (length >= 2 && obj->fir_coefs != nullptr) axo_flush_states(obj->fir_history, length - 1);
   axo_apply_gain_unless_unity(output, n, obj->output_gain);
   return AXO_DSP_OK;
 }
 
-const AXOAeqCoefSet* axo_aeq_default_set(int32_t sample_rate) {
-  for (const DefaultSet& d : kDefaults) {
-    if (d.sample_rate == sample_rate) return &d.set;
-  }
-  return nullptr;
+const AXOAeqCoefSet* axo_aeq_default_set(int32_t rate) {
+  const DefaultSet* d = axo_rate_row(kDefaults, rate);
+  return d != nullptr ? &d->set : nullptr;
 }

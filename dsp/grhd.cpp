@@ -9,11 +9,12 @@ const float axo_grhd_size_hz[AXO_GRHD_FIXED_SIZES] = {40, 60, 100, 120, 150, 200
 
 namespace {
 
-const AXOGrhdRateTables kRates[] = {
+constexpr AXOGrhdRateTables kRates[AXO_RATE_COUNT] = {
     {32000, 0.8553453f, 0.9994793f, 1600, axo_grhd_sizes_32000},
     {44100, 0.8928125f, 0.9996222f, 2205, axo_grhd_sizes_44100},
     {48000, 0.9010751f, 0.9996529f, 2400, axo_grhd_sizes_48000},
 };
+static_assert(axo_rate_rows_ordered(kRates), "one row per rate, in rate order");
 
 // Gain-rule constants.
 constexpr float kRate = 0.02f;
@@ -38,12 +39,7 @@ inline float clamp_gain(float g, float max_gain) {
 
 }  // namespace
 
-const AXOGrhdRateTables* axo_grhd_rate_tables(int32_t rate) {
-  for (const AXOGrhdRateTables& r : kRates) {
-    if (r.rate == rate) return &r;
-  }
-  return nullptr;
-}
+const AXOGrhdRateTables* axo_grhd_rate_tables(int32_t rate) { return axo_rate_row(kRates, rate); }
 
 int32_t axo_grhd_design_size_row(float f_hz, int32_t rate, float* row) {
   if (row == nullptr) return AXO_DSP_OUT_OF_RANGE;
@@ -200,10 +196,7 @@ int32_t axo_grhd_set_bass_clarity_level(AXOGrhdObj* obj, float x) {
   return AXO_DSP_OK;
 }
 
-size_t axo_grhd_workspace_bytes(int32_t n) {
-  if (n <= 0) return 0;
-  return 6u * static_cast<size_t>(n) * sizeof(float) + 8u;
-}
+size_t axo_grhd_workspace_bytes(int32_t n) { return axo_channels_workspace_bytes(6, n); }
 
 // ---------------------------------------------------------------------------
 // Steps
@@ -263,7 +256,7 @@ void axo_grhd_gain_level_dependent(AXOGrhdObj* obj, float* v, int32_t n) {
     g = clamp_gain(g + kRate * (kTarget - t * t * g), max_gain);
     v[i] = g;
   }
-  obj->state->tracker.gain = g;
+  obj->state->tracker.gain = axo_flush_state(g);
 }
 
 void axo_grhd_gain_level_independent(AXOGrhdObj* obj, float* v, int32_t n) {
@@ -316,14 +309,16 @@ void axo_grhd_gain_level_independent(AXOGrhdObj* obj, float* v, int32_t n) {
     g = clamp_gain(g, max_gain);
     v[i] = g;
   }
-  tr.peak = P;
-  tr.floor = F;
-  tr.inverse_peak = I;
-  tr.held = H;
-  tr.running_max = M;
+  // The block-end flush: tiny and non-finite values to 0, so that a NaN or
+  // an infinity that reached the envelope does not outlive the block.
+  tr.peak = axo_flush_state(P);
+  tr.floor = axo_flush_state(F);
+  tr.inverse_peak = axo_flush_state(I);
+  tr.held = axo_flush_state(H);
+  tr.running_max = axo_flush_state(M);
   tr.counter = C;
   tr.flag = flag;
-  tr.gain = g;
+  tr.gain = axo_flush_state(g);
 }
 
 void axo_grhd_clarity_mix(const AXOGrhdObj* obj, float* band, float* tmp, int32_t n, float* state) {

@@ -91,6 +91,16 @@ void axo_soft_clip(float* __restrict x, int32_t n, float drive) {
   }
 }
 
+void axo_flush_states(float* s, int32_t n) {
+  if (s == nullptr) return;
+  for (int32_t i = 0; i < n; ++i) s[i] = axo_flush_state(s[i]);
+}
+
+void axo_clear_non_finite(float* s, int32_t n) {
+  if (s == nullptr) return;
+  for (int32_t i = 0; i < n; ++i) s[i] = axo_finite_or_zero(s[i]);
+}
+
 void axo_biquad(float* __restrict x, int32_t n, const float* __restrict section, float* __restrict state) {
   if (n <= 0 || x == nullptr || section == nullptr || state == nullptr) return;
   const float b0 = section[0], b1 = section[1], b2 = section[2], a1 = section[3], a2 = section[4];
@@ -132,10 +142,10 @@ void axo_biquad_df1(float* __restrict x, int32_t n, const float* __restrict sect
     y1 = y;
     x[i] = y;
   }
-  state[0] = x1;
-  state[1] = x2;
+  state[0] = axo_finite_or_zero(x1);
+  state[1] = axo_finite_or_zero(x2);
   state[2] = axo_flush_state(y1);
-  state[3] = y2;
+  state[3] = axo_finite_or_zero(y2);
 }
 
 void axo_first_order_df1(float* __restrict x, int32_t n, const float* __restrict section,
@@ -150,7 +160,7 @@ void axo_first_order_df1(float* __restrict x, int32_t n, const float* __restrict
     y1 = y;
     x[i] = y;
   }
-  state[0] = x1;
+  state[0] = axo_finite_or_zero(x1);
   state[1] = axo_flush_state(y1);
 }
 
@@ -192,44 +202,88 @@ void axo_iir_cascade(float* x, int32_t n, const float* table, float* states, int
   axo_apply_gain(x, n, table[5 * static_cast<size_t>(count)]);
 }
 
+namespace {
+
+// Four float lanes. Lane-wise + and * are the same IEEE single-precision
+// operations as the scalar ones (no contraction), so a lane computes
+// exactly what the scalar code computes.
+typedef float Vec4 __attribute__((vector_size(16)));
+
+inline Vec4 load4(const float* p) {
+  Vec4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store4(float* p, Vec4 v) { std::memcpy(p, &v, sizeof v); }
+
+// Outputs y[0 .. count-1] of y[i] = sum_{m=0}^{T-1} h[m] s[i-m], the terms
+// of every output summed one by one in ascending m from 0.0f (s[i-m] must be
+// readable for every i and m). Sixteen outputs at a time in four vectors of
+// independent accumulators, then four, then one: each output keeps its own
+// summation order, only different outputs run side by side.
+void fir_outputs(const float* __restrict s, int32_t count, const float* __restrict h, int32_t taps,
+                 float* __restrict y) {
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    Vec4 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    const float* p = s + i;
+    for (int32_t m = 0; m < taps; ++m) {
+      const float hm = h[m];
+      a0 += hm * load4(p - m);
+      a1 += hm * load4(p - m + 4);
+      a2 += hm * load4(p - m + 8);
+      a3 += hm * load4(p - m + 12);
+    }
+    store4(y + i, a0);
+    store4(y + i + 4, a1);
+    store4(y + i + 8, a2);
+    store4(y + i + 12, a3);
+  }
+  for (; i + 4 <= count; i += 4) {
+    Vec4 a = {};
+    const float* p = s + i;
+    for (int32_t m = 0; m < taps; ++m) a += h[m] * load4(p - m);
+    store4(y + i, a);
+  }
+  for (; i < count; ++i) {
+    float acc = 0.0f;
+    for (int32_t m = 0; m < taps; ++m) acc += h[m] * s[i - m];
+    y[i] = acc;
+  }
+}
+
+// Longest history + block head joined on the stack for the vector path
+// (4 KiB); longer filters take the plain path for their first outputs.
+constexpr int32_t kFirBridge = 1024;
+
+}  // namespace
+
 void axo_fir(const float* __restrict x, int32_t n, const float* __restrict h, int32_t taps, float* __restrict y,
              float* __restrict history) {
   if (n <= 0 || x == nullptr || h == nullptr || y == nullptr || taps <= 0) return;
   const int32_t hist = taps - 1;  // history length
   if (hist > 0 && history == nullptr) return;
   // Every output sums h[m] x[i-m] for m = 0, 1, .. T-1 in that order.
-  // Outputs whose window reaches into the history: terms m <= i come from
-  // x, terms m > i from the history.
+  // Outputs whose window reaches into the history (i < head): terms m <= i
+  // come from x, terms m > i from the history.
   const int32_t head = n < hist ? n : hist;
-  for (int32_t i = 0; i < head; ++i) {
-    float acc = 0.0f;
-    for (int32_t m = 0; m <= i; ++m) acc += h[m] * x[i - m];
-    for (int32_t m = i + 1; m < taps; ++m) acc += h[m] * history[hist + i - m];
-    y[i] = acc;
-  }
-  // Outputs whose window lies inside x, four at a time with one accumulator
-  // each (same order of terms per output).
-  int32_t i = head;
-  for (; i + 4 <= n; i += 4) {
-    float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
-    const float* xi = x + i;
-    for (int32_t m = 0; m < taps; ++m) {
-      const float hm = h[m];
-      a0 += hm * xi[0 - m];
-      a1 += hm * xi[1 - m];
-      a2 += hm * xi[2 - m];
-      a3 += hm * xi[3 - m];
+  if (head > 0 && hist + head <= kFirBridge) {
+    // The history followed by the head of the block, one sequence: the same
+    // terms in the same order, read without a seam.
+    float bridge[kFirBridge];
+    std::memcpy(bridge, history, static_cast<size_t>(hist) * sizeof(float));
+    std::memcpy(bridge + hist, x, static_cast<size_t>(head) * sizeof(float));
+    fir_outputs(bridge + hist, head, h, taps, y);
+  } else {
+    for (int32_t i = 0; i < head; ++i) {
+      float acc = 0.0f;
+      for (int32_t m = 0; m <= i; ++m) acc += h[m] * x[i - m];
+      for (int32_t m = i + 1; m < taps; ++m) acc += h[m] * history[hist + i - m];
+      y[i] = acc;
     }
-    y[i] = a0;
-    y[i + 1] = a1;
-    y[i + 2] = a2;
-    y[i + 3] = a3;
   }
-  for (; i < n; ++i) {
-    float acc = 0.0f;
-    for (int32_t m = 0; m < taps; ++m) acc += h[m] * x[i - m];
-    y[i] = acc;
-  }
+  // Outputs whose window lies inside x.
+  if (n > head) fir_outputs(x + head, n - head, h, taps, y + head);
   const float gain = h[taps];
   for (int32_t k = 0; k < n; ++k) y[k] *= gain;
   // Bring the history forward.

@@ -8,21 +8,20 @@
 
 // K-weighting (pre-filter shelf, then the high-pass of the loudness
 // standard), designed for each rate.
-const float axo_levorahd_kweight_shelf_48000[5] = {1.5351249f, -2.69169617f, 1.19839287f, 1.69065928f,
-                                                   -0.732480764f};
-const float axo_levorahd_kweight_highpass_48000[5] = {1.0f, -2.0f, 1.0f, 1.99004745f, -0.99007225f};
-const float axo_levorahd_kweight_shelf_44100[5] = {1.53084123f, -2.65098f, 1.16907907f, 1.66365516f,
-                                                   -0.712595403f};
-const float axo_levorahd_kweight_highpass_44100[5] = {1.0f, -2.0f, 1.0f, 1.98916972f, -0.989199042f};
-const float axo_levorahd_kweight_shelf_32000[5] = {1.5111779f, -2.46488953f, 1.04163325f, 1.5390451f,
-                                                   -0.626966834f};
-const float axo_levorahd_kweight_highpass_32000[5] = {1.0f, -2.0f, 1.0f, 1.98508966f, -0.98514533f};
+constexpr AXOLevoraHdKWeighting axo_levorahd_kweighting[AXO_RATE_COUNT] = {
+    {32000,
+     {1.5111779f, -2.46488953f, 1.04163325f, 1.5390451f, -0.626966834f},
+     {1.0f, -2.0f, 1.0f, 1.98508966f, -0.98514533f}},
+    {44100,
+     {1.53084123f, -2.65098f, 1.16907907f, 1.66365516f, -0.712595403f},
+     {1.0f, -2.0f, 1.0f, 1.98916972f, -0.989199042f}},
+    {48000,
+     {1.5351249f, -2.69169617f, 1.19839287f, 1.69065928f, -0.732480764f},
+     {1.0f, -2.0f, 1.0f, 1.99004745f, -0.99007225f}},
+};
+static_assert(axo_rate_rows_ordered(axo_levorahd_kweighting), "one row per rate, in rate order");
 
 namespace {
-
-const AXOLevoraHdKWeighting kKw32000 = {axo_levorahd_kweight_shelf_32000, axo_levorahd_kweight_highpass_32000};
-const AXOLevoraHdKWeighting kKw44100 = {axo_levorahd_kweight_shelf_44100, axo_levorahd_kweight_highpass_44100};
-const AXOLevoraHdKWeighting kKw48000 = {axo_levorahd_kweight_shelf_48000, axo_levorahd_kweight_highpass_48000};
 
 // The silence sequence: four fixed leading values, then low-pass filtered
 // noise from a fixed-seed generator scaled to a peak of 2.4e-6 (about
@@ -155,12 +154,16 @@ void adapt_threshold(AXOLevoraHdChannel* ch) {
 constinit const std::array<float, AXO_LEVORAHD_SILENCE_LENGTH> axo_levorahd_silence = make_silence();
 
 const AXOLevoraHdKWeighting* axo_levorahd_kweighting_for_rate(int32_t rate) {
-  switch (rate) {
-    case 32000: return &kKw32000;
-    case 44100: return &kKw44100;
-    case 48000: return &kKw48000;
-    default: return nullptr;
-  }
+  return axo_rate_row(axo_levorahd_kweighting, rate);
+}
+
+int32_t axo_levorahd_init_rate(AXOLevoraHdObj* obj, int32_t hz) {
+  const AXOLevoraHdKWeighting* k = axo_levorahd_kweighting_for_rate(hz);
+  if (obj == nullptr || obj->state == nullptr || k == nullptr) return AXO_DSP_OUT_OF_RANGE;
+  obj->kweight_shelf = k->shelf;
+  obj->kweight_highpass = k->highpass;
+  axo_levorahd_init(obj);
+  return AXO_DSP_OK;
 }
 
 int32_t axo_levorahd_create(AXOLevoraHdObj** out, const AXOWorkspace* workspace, AXOAllocFn alloc,
@@ -504,6 +507,35 @@ void axo_levorahd_bypass(AXOLevoraHdObj* obj, const AXOStereoBuffers* in, const 
   }
 }
 
+namespace {
+
+// The block-end flush of every tracker, ring and filter state: tiny and
+// non-finite values to 0; the two delay lines, which hold input samples,
+// only lose non-finite values.
+void flush_block_end(AXOLevoraHdObj* obj) {
+  AXOLevoraHdState* st = obj->state;
+  for (AXOLevoraHdChannel& ch : st->channel) {
+    ch.block_peak = axo_flush_state(ch.block_peak);
+    axo_clear_non_finite(ch.line_a, AXO_LEVORAHD_LINE);
+    axo_clear_non_finite(ch.line_b, AXO_LEVORAHD_LINE);
+    ch.smoothed_rms = axo_flush_state(ch.smoothed_rms);
+    ch.threshold = axo_flush_state(ch.threshold);
+    axo_flush_states(ch.shelf_state, 2);
+    axo_flush_states(ch.highpass_state, 2);
+  }
+  float* scalars[] = {&st->stage_a_target, &st->stage_b_target, &st->stage_a.gain,  &st->stage_a.held_peak,
+                      &st->stage_b.gain,   &st->stage_b.held_peak, &st->measure,     &st->smoothed_measure,
+                      &st->density,        &st->smoothed_level};
+  for (float* v : scalars) *v = axo_flush_state(*v);
+  axo_flush_states(st->density_ring, AXO_LEVORAHD_DENSITY_RING);
+  axo_flush_states(st->peak_ring, AXO_LEVORAHD_PEAK_RING);
+  axo_flush_states(st->level_ring_left, AXO_LEVORAHD_LEVEL_RING);
+  axo_flush_states(st->level_ring_right, AXO_LEVORAHD_LEVEL_RING);
+  axo_flush_states(st->history, AXO_LEVORAHD_HISTORY);
+}
+
+}  // namespace
+
 void axo_levorahd_process_inner(AXOLevoraHdObj* obj, const AXOStereoBuffers* x, int32_t n, float* scratch) {
   // Scratch: peaks (n + 20), gains (n), recorded positions (n int32), one
   // channel copy for the loudness filters (n, with n more to spare).
@@ -515,6 +547,7 @@ void axo_levorahd_process_inner(AXOLevoraHdObj* obj, const AXOStereoBuffers* x, 
   axo_levorahd_apply(obj, x, n, peaks, gains, positions);
   axo_levorahd_measure(obj, x, n, tmp);
   axo_levorahd_trim(obj, x, n);
+  flush_block_end(obj);
 }
 
 int32_t axo_levorahd_process(AXOLevoraHdObj* obj, const AXOStereoBuffers* in, const AXOStereoBuffers* out,

@@ -35,6 +35,13 @@ void gain_both(const AXOStereoBuffers* pair, int32_t n, float g) {
 
 // The step index, asserted in range; clamped when assertions are compiled
 // out so the table is never read outside its bounds.
+// The boost as used: held to 1 .. 32, NaN as 1 (a boost of 0 would divide
+// by zero below).
+float used_boost(float boost) {
+  if (!(boost >= 1.0f)) return 1.0f;
+  return boost <= 32.0f ? boost : 32.0f;
+}
+
 int32_t checked_step(const AXOMvolObj* obj) {
   assert(obj->step >= 0 && obj->step <= obj->top_step);
   int32_t s = obj->step;
@@ -57,7 +64,7 @@ void plain_step_gain(AXOMvolObj* obj, const AXOStereoBuffers* pair, int32_t n) {
 
 }  // namespace
 
-void axo_mvol_init_defaults(AXOMvolObj* obj) {
+void axo_mvol_set_defaults(AXOMvolObj* obj) {
   if (obj == nullptr) return;
   obj->enable = 1;
   obj->step = 20;
@@ -83,12 +90,12 @@ int32_t axo_mvol_create(AXOMvolObj** out, const AXOWorkspace* workspace, AXOAllo
   const int32_t rc = axo_acquire_blocks(blocks, sizes, 1, workspace, alloc, context);
   if (rc != AXO_DSP_OK) return rc;
   AXOMvolObj* obj = static_cast<AXOMvolObj*>(blocks[0]);
-  axo_mvol_init_defaults(obj);
+  axo_mvol_set_defaults(obj);
   *out = obj;
   return AXO_DSP_OK;
 }
 
-void axo_mvol_init_rate(AXOMvolObj* obj) {
+void axo_mvol_reset(AXOMvolObj* obj) {
   if (obj == nullptr) return;
   obj->handoff_active = 1;
   obj->faded_in = 0;
@@ -97,7 +104,7 @@ void axo_mvol_init_rate(AXOMvolObj* obj) {
 void axo_mvol_step_gain(AXOMvolObj* obj, const AXOStereoBuffers* pair, int32_t n) {
   if (!pair_ok(obj, pair, n)) return;
   const float g = obj->step_gains[checked_step(obj)];
-  const float boost = obj->boost;
+  const float boost = used_boost(obj->boost);
   if (boost != 1.0f && g > 1.0f / boost) {
     gain_both(pair, n, obj->step_gains[obj->top_step]);
     obj->handoff = boost * g;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "dsp/mvol.h"
@@ -28,7 +29,7 @@ struct Block {
 
 AXOMvolObj faded_in_object() {
   AXOMvolObj m;
-  axo_mvol_init_defaults(&m);
+  axo_mvol_set_defaults(&m);
   m.faded_in = 1;
   m.step = 100;
   return m;
@@ -112,6 +113,14 @@ TEST(MvolProcess, StepBoostBalanceAndHandoffTable) {
       {"balance 0: right silenced", 100, 1.0f, 0, 1, 1.0f, 1.0f, 0.0f, 1.0f, 0},
       {"balance with step", 50, 4.0f, 11, 1, 4.0f * g50, 0.9877f, 1.0f, 1.0f, 0},
       // Chain disabled: the plain step gain, handoff left as it was.
+      // The boost is used held to 1 .. 32: 0 (a division by zero before),
+      // negative, below 1 and NaN count as 1, above 32 as 32.
+      {"boost 0 counts as 1", 50, 0.0f, 10, 1, g50, 1.0f, 1.0f, 1.0f, 0},
+      {"boost -3 counts as 1", 50, -3.0f, 10, 1, g50, 1.0f, 1.0f, 1.0f, 0},
+      {"boost 0.5 counts as 1", 100, 0.5f, 10, 1, 1.0f, 1.0f, 1.0f, 1.0f, 0},
+      {"boost NaN counts as 1", 50, std::numeric_limits<float>::quiet_NaN(), 10, 1, g50, 1.0f, 1.0f, 1.0f, 0},
+      {"boost 100 counts as 32", 50, 100.0f, 10, 1, 1.0f, 1.0f, 1.0f, 32.0f * g50, 1},
+      {"boost 32 handed off", 50, 32.0f, 10, 1, 1.0f, 1.0f, 1.0f, 32.0f * g50, 1},
       {"chain off ignores boost", 50, 8.0f, 10, 0, g50, 1.0f, 1.0f, -7.0f, 5},
       {"chain off with balance", 50, 8.0f, 12, 0, g50, 0.9511f, 1.0f, -7.0f, 5},
   };
@@ -210,7 +219,7 @@ TEST(MvolProcess, MuteAndUnmuteSequence) {
 // off, and a fresh or re-rated object fades in over its first block.
 TEST(MvolProcess, RampsUseHandoffAndFreshObjectFadesIn) {
   AXOMvolObj m;
-  axo_mvol_init_defaults(&m);
+  axo_mvol_set_defaults(&m);
   m.chain_enabled = 0;
   m.step = 50;
   m.boost = 8.0f;
@@ -236,7 +245,7 @@ TEST(MvolProcess, RampsUseHandoffAndFreshObjectFadesIn) {
   m.mute = 0;
   m.faded_in = 1;
   m.handoff_active = 0;
-  axo_mvol_init_rate(&m);
+  axo_mvol_reset(&m);
   EXPECT_EQ(m.faded_in, 0);
   EXPECT_EQ(m.handoff_active, 1);
   Block bf(64, 7u);
