@@ -1,5 +1,4 @@
 // TX3D engine: creation, defaults and the module chain.
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -55,9 +54,12 @@ void addback_defaults(AXOAddBackFilter* f, int32_t enable, float level) {
 bool in_unit(float x) { return x >= 0.0f && x <= 1.0f; }
 
 // Non-finite samples become 0, so that no module state ever takes one in.
+// x - x is 0 exactly for finite x and NaN for NaN and infinities; the select
+// has no branch and vectorises.
 void zero_non_finite(float* x, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
-    if (!std::isfinite(x[i])) x[i] = 0.0f;
+    const float v = x[i];
+    x[i] = (v - v == 0.0f) ? v : 0.0f;
   }
 }
 
