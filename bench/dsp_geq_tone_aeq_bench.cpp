@@ -32,7 +32,7 @@ void geq(benchmark::State& state, bool split) {
   const float gains[5] = {1.4f, 0.7f, 1.0f, 1.3f, 0.8f};
   for (int i = 0; i < 5; ++i) obj->gains[i] = split ? gains[i] : 1.0f;
   obj->changed = 1;
-  std::vector<unsigned char> scratch(axo_geq_scratch_bytes(kFrames));
+  std::vector<unsigned char> scratch(axo_geq_workspace_bytes(kFrames));
   const std::vector<float> src = noise(kFrames, 1);
   std::vector<float> x = src;
   for (auto _ : state) {

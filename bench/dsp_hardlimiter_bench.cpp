@@ -19,7 +19,7 @@ void run(benchmark::State& state, int32_t anticlip) {
     state.SkipWithError("create failed");
     return;
   }
-  lim->detector_filter = axo_hardlimiter_detector_48000;
+  lim->detector_filter = axo_hardlimiter_tables[AXO_RATE_48K].detector;
   lim->boost = 4.0f;
   lim->anticlip_enable = anticlip;
   constexpr int32_t n = 256;
@@ -32,7 +32,7 @@ void run(benchmark::State& state, int32_t anticlip) {
     p.l[k] = 0.3f * tone + 0.1f * noise;
     p.r[k] = 0.25f * tone - 0.1f * noise;
   }
-  std::vector<float> scratch(axo_hardlimiter_scratch_floats(n) + 2);
+  std::vector<float> scratch((axo_hardlimiter_workspace_bytes(n) / sizeof(float)) + 2);
   for (auto _ : state) {
     AXOStereoBuffers io = p.next();
     benchmark::DoNotOptimize(axo_hardlimiter_process(lim, &io, &io, n, scratch.data()));

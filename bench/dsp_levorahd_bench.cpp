@@ -33,7 +33,7 @@ void BM_LevoraHd256Stereo48k(benchmark::State& state) {
     p.l[k] = envelope * (0.8f * tone + 0.2f * noise);
     p.r[k] = envelope * (0.7f * tone - 0.2f * noise);
   }
-  std::vector<float> scratch(axo_levorahd_scratch_floats(n) + 2);
+  std::vector<float> scratch((axo_levorahd_workspace_bytes(n) / sizeof(float)) + 2);
   for (auto _ : state) {
     AXOStereoBuffers io = p.next();
     benchmark::DoNotOptimize(axo_levorahd_process(lev, &io, &io, n, scratch.data()));

@@ -20,10 +20,10 @@ void BM_ParlexProcess(benchmark::State& state) {
     state.SkipWithError("create failed");
     return;
   }
-  axo_parlex_set_rate(obj, 48000);
-  axo_parlex_clear_state(obj);
+  axo_parlex_init_rate(obj, 48000);
+  axo_parlex_reset(obj);
   obj->max_gain = 3.0f;
-  std::vector<uint64_t> scratch(axo_parlex_scratch_bytes(kFrames) / sizeof(uint64_t) + 1);
+  std::vector<uint64_t> scratch(axo_parlex_workspace_bytes(kFrames) / sizeof(uint64_t) + 1);
   // One second of programme (rounded up to whole blocks), precomputed so
   // that the loop times only the module (plus a 256-frame copy per
   // channel).

@@ -25,12 +25,12 @@ AXORq3dObj* make(Tech tech, BlockStore& store) {
   AXORq3dObj* o = nullptr;
   if (axo_rq3d_create(&o, nullptr, BlockStore::alloc, &store) != AXO_DSP_OK) std::abort();
   axo_rq3d_core_init_48k(o->core);
-  o->window = axo_rq3d_tables_48k.window;
-  o->attack = axo_rq3d_tables_48k.attack;
-  o->release = axo_rq3d_tables_48k.release;
-  o->pre_filter1 = axo_rq3d_tables_48k.pre_filter1;
-  o->pre_filter2 = axo_rq3d_tables_48k.pre_filter2;
-  o->post_filter = axo_rq3d_tables_48k.post_filter;
+  o->window = axo_rq3d_tables[AXO_RATE_48K].window;
+  o->attack = axo_rq3d_tables[AXO_RATE_48K].attack;
+  o->release = axo_rq3d_tables[AXO_RATE_48K].release;
+  o->pre_filter1 = axo_rq3d_tables[AXO_RATE_48K].pre_filter1;
+  o->pre_filter2 = axo_rq3d_tables[AXO_RATE_48K].pre_filter2;
+  o->post_filter = axo_rq3d_tables[AXO_RATE_48K].post_filter;
   axo_rq3d_init(o);
   const int32_t spatial = tech == kGrhd ? 0 : 1;
   o->spatial_enable = o->core->spatial_enable = spatial;

@@ -84,7 +84,7 @@ BENCHMARK(BM_RqDecoderProcess);
 void BM_Vel360Process(benchmark::State& state) {
   AXOVel360Obj v;
   AXOVel360Storage storage;
-  axo_vel360_setup(&v, &storage);
+  axo_vel360_place(&v, &storage);
   axo_vel360_init_48k(&v);
   std::vector<float> src[6];
   for (int c = 0; c < 6; ++c) src[c] = noise(kFrames, 10u + static_cast<uint32_t>(c));

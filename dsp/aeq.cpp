@@ -9,14 +9,15 @@ const float kIdentity44k[6] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
 const float kIdentity48k[6] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
 
 struct DefaultSet {
-  int32_t sample_rate;
+  int32_t rate;  // Hz
   AXOAeqCoefSet set;
 };
-const DefaultSet kDefaults[] = {
+constexpr DefaultSet kDefaults[AXO_RATE_COUNT] = {
     {32000, {2, 0, kIdentity32k, nullptr}},
     {44100, {2, 0, kIdentity44k, nullptr}},
     {48000, {2, 0, kIdentity48k, nullptr}},
 };
+static_assert(axo_rate_rows_ordered(kDefaults), "one row per rate, in rate order");
 
 // Input chunk for an FIR run in place: the chunk's inputs are saved here and
 // the kernel writes the outputs over them; the history carries the earlier
@@ -117,9 +118,7 @@ int32_t axo_aeq_process(AXOAeqObj* obj, float* input, float* output, int32_t n) 
   return AXO_DSP_OK;
 }
 
-const AXOAeqCoefSet* axo_aeq_default_set(int32_t sample_rate) {
-  for (const DefaultSet& d : kDefaults) {
-    if (d.sample_rate == sample_rate) return &d.set;
-  }
-  return nullptr;
+const AXOAeqCoefSet* axo_aeq_default_set(int32_t rate) {
+  const DefaultSet* d = axo_rate_row(kDefaults, rate);
+  return d != nullptr ? &d->set : nullptr;
 }

@@ -6,53 +6,57 @@
 // 100 Hz and dip near 1 to 2 kHz; above 4 kHz variant 0 is about flat,
 // variant 1 rises to about +7 dB, variant 2 falls to about -8 dB, variant 3
 // is about +1 dB. Bands 1 and 2 peak near 4 kHz, band 3 near 8 kHz.
-const AXO3dRateTables axo_3d_tables_32k = {
+constexpr AXO3dRateTables axo_3d_tables[AXO_RATE_COUNT] = {
     {
-        {-0.85759491f, 1.0444742f, -0.29502094f, 1.0599729f, -0.094697654f},  // variant 0
-        {-1.626736f, 2.5522308f, -1.0336717f, 1.0599729f, -0.094697654f},  // variant 1
-        {-0.34764177f, 0.37692979f, -0.14649497f, 1.0599729f, -0.094697654f},  // variant 2
-        {-0.78016162f, 1.2248425f, -0.56190628f, 1.0599729f, -0.094697654f},  // variant 3
+        32000,
+        {
+            {-0.85759491f, 1.0444742f, -0.29502094f, 1.0599729f, -0.094697654f},  // variant 0
+            {-1.626736f, 2.5522308f, -1.0336717f, 1.0599729f, -0.094697654f},  // variant 1
+            {-0.34764177f, 0.37692979f, -0.14649497f, 1.0599729f, -0.094697654f},  // variant 2
+            {-0.78016162f, 1.2248425f, -0.56190628f, 1.0599729f, -0.094697654f},  // variant 3
+        },
+        {-0.99887627f, 1.0f, 0.99061936f},  // side shelf
+        {0.30088258f, -1.0f, 0.30088258f},  // sum all-pass
+        {
+            {0.11902106f, 0.0f, -0.11902106f, 1.4476501f, -0.88991141f},  // band 1
+            {0.30763665f, 0.0f, -0.30763665f, 0.94660258f, -0.7154513f},  // band 2
+            {0.24033774f, 0.0f, -0.24033774f, 0.13843274f, -0.77769947f},  // band 3
+        },
     },
-    {-0.99887627f, 1.0f, 0.99061936f},  // side shelf
-    {0.30088258f, -1.0f, 0.30088258f},  // sum all-pass
     {
-        {0.11902106f, 0.0f, -0.11902106f, 1.4476501f, -0.88991141f},  // band 1
-        {0.30763665f, 0.0f, -0.30763665f, 0.94660258f, -0.7154513f},  // band 2
-        {0.24033774f, 0.0f, -0.24033774f, 0.13843274f, -0.77769947f},  // band 3
+        44100,
+        {
+            {-0.89159888f, 1.2727932f, -0.44298431f, 1.2667612f, -0.28657338f},  // variant 0
+            {-1.7994002f, 3.062119f, -1.3245312f, 1.2667612f, -0.28657338f},  // variant 1
+            {-0.3572084f, 0.48337433f, -0.19313459f, 1.2667612f, -0.28657338f},  // variant 2
+            {-0.86770254f, 1.4896196f, -0.68889719f, 1.2667612f, -0.28657338f},  // variant 3
+        },
+        {-0.99918449f, 1.0f, 0.99318445f},  // side shelf
+        {0.45568323f, -1.0f, 0.45568323f},  // sum all-pass
+        {
+            {0.087643839f, 0.0f, -0.087643839f, 1.6778731f, -0.91893375f},  // band 1
+            {0.23140524f, 0.0f, -0.23140524f, 1.3477988f, -0.78596157f},  // band 2
+            {0.17947593f, 0.0f, -0.17947593f, 0.85916162f, -0.83399361f},  // band 3
+        },
+    },
+    {
+        48000,
+        {
+            {-0.89946318f, 1.3239224f, -0.47771531f, 1.3136111f, -0.33068171f},  // variant 0
+            {-1.8387902f, 3.1775689f, -1.3920543f, 1.3136111f, -0.33068171f},  // variant 1
+            {-0.35956126f, 0.50657654f, -0.20473455f, 1.3136111f, -0.33068171f},  // variant 2
+            {-0.88778365f, 1.5489902f, -0.71893603f, 1.3136111f, -0.33068171f},  // variant 3
+        },
+        {-0.99925071f, 1.0f, 0.99373645f},  // side shelf
+        {0.49127537f, -1.0f, 0.49127537f},  // sum all-pass
+        {
+            {0.080781631f, 0.0f, -0.080781631f, 1.7204436f, -0.92528099f},  // band 1
+            {0.21432476f, 0.0f, -0.21432476f, 1.4261237f, -0.8017602f},  // band 2
+            {0.16594799f, 0.0f, -0.16594799f, 1.0050712f, -0.8465063f},  // band 3
+        },
     },
 };
-
-const AXO3dRateTables axo_3d_tables_48k = {
-    {
-        {-0.89946318f, 1.3239224f, -0.47771531f, 1.3136111f, -0.33068171f},  // variant 0
-        {-1.8387902f, 3.1775689f, -1.3920543f, 1.3136111f, -0.33068171f},  // variant 1
-        {-0.35956126f, 0.50657654f, -0.20473455f, 1.3136111f, -0.33068171f},  // variant 2
-        {-0.88778365f, 1.5489902f, -0.71893603f, 1.3136111f, -0.33068171f},  // variant 3
-    },
-    {-0.99925071f, 1.0f, 0.99373645f},  // side shelf
-    {0.49127537f, -1.0f, 0.49127537f},  // sum all-pass
-    {
-        {0.080781631f, 0.0f, -0.080781631f, 1.7204436f, -0.92528099f},  // band 1
-        {0.21432476f, 0.0f, -0.21432476f, 1.4261237f, -0.8017602f},  // band 2
-        {0.16594799f, 0.0f, -0.16594799f, 1.0050712f, -0.8465063f},  // band 3
-    },
-};
-
-const AXO3dRateTables axo_3d_tables_44k = {
-    {
-        {-0.89159888f, 1.2727932f, -0.44298431f, 1.2667612f, -0.28657338f},  // variant 0
-        {-1.7994002f, 3.062119f, -1.3245312f, 1.2667612f, -0.28657338f},  // variant 1
-        {-0.3572084f, 0.48337433f, -0.19313459f, 1.2667612f, -0.28657338f},  // variant 2
-        {-0.86770254f, 1.4896196f, -0.68889719f, 1.2667612f, -0.28657338f},  // variant 3
-    },
-    {-0.99918449f, 1.0f, 0.99318445f},  // side shelf
-    {0.45568323f, -1.0f, 0.45568323f},  // sum all-pass
-    {
-        {0.087643839f, 0.0f, -0.087643839f, 1.6778731f, -0.91893375f},  // band 1
-        {0.23140524f, 0.0f, -0.23140524f, 1.3477988f, -0.78596157f},  // band 2
-        {0.17947593f, 0.0f, -0.17947593f, 0.85916162f, -0.83399361f},  // band 3
-    },
-};
+static_assert(axo_rate_rows_ordered(axo_3d_tables), "one row per rate, in rate order");
 
 namespace {
 
@@ -138,8 +142,7 @@ size_t axo_3d_create_bytes() {
 }
 
 size_t axo_3d_workspace_bytes(int32_t frames) {
-  if (frames <= 0) return 0;
-  return 7u + static_cast<size_t>(AXO_3D_SCRATCH_CHANNELS) * static_cast<size_t>(frames) * sizeof(float);
+  return axo_channels_workspace_bytes(AXO_3D_SCRATCH_CHANNELS, frames);
 }
 
 int32_t axo_3d_create(AXO3dObj** out, const AXOWorkspace* workspace, AXOAllocFn alloc, void* context) {
@@ -161,14 +164,18 @@ int32_t axo_3d_create(AXO3dObj** out, const AXOWorkspace* workspace, AXOAllocFn 
   obj->alt_variant = 0;
   obj->mode = 2;
   // Valid tables from creation on; the per-rate init installs the rate's.
-  install(obj, axo_3d_tables_48k);
+  install(obj, axo_3d_tables[AXO_RATE_48K]);
   *out = obj;
   return AXO_DSP_OK;
 }
 
-int32_t axo_3d_init_32k(AXO3dObj* obj) { return init_rate(obj, axo_3d_tables_32k); }
-int32_t axo_3d_init_48k(AXO3dObj* obj) { return init_rate(obj, axo_3d_tables_48k); }
-int32_t axo_3d_init_44k(AXO3dObj* obj) { return init_rate(obj, axo_3d_tables_44k); }
+int32_t axo_3d_init_rate(AXO3dObj* obj, int32_t hz) {
+  const AXO3dRateTables* t = axo_rate_row(axo_3d_tables, hz);
+  return t != nullptr ? init_rate(obj, *t) : AXO_DSP_OUT_OF_RANGE;
+}
+int32_t axo_3d_init_32k(AXO3dObj* obj) { return axo_3d_init_rate(obj, 32000); }
+int32_t axo_3d_init_48k(AXO3dObj* obj) { return axo_3d_init_rate(obj, 48000); }
+int32_t axo_3d_init_44k(AXO3dObj* obj) { return axo_3d_init_rate(obj, 44100); }
 
 int32_t axo_3d_process(AXO3dObj* obj, const AXOStereoBuffers* in, const AXOStereoBuffers* out, int32_t frames,
                        void* workspace) {

@@ -31,15 +31,15 @@ constexpr int32_t AXO_3D_SCRATCH_CHANNELS = 4;
 // The tables of one rate. Biquads {b0, b1, b2, a1, a2} (feedback added),
 // first-order sections {b0, b1, a1}.
 struct AXO3dRateTables {
+  int32_t rate;  // Hz
   float side_variants[4][5];  // variants 0, 1, 2, 3
   float side_shelf[3];        // after the side biquad (modes 0 and 2)
   float sum_allpass[3];       // on the sum (mode 1)
   float bands[3][5];          // band-pass biquads on the side (mode 1)
 };
 
-extern const AXO3dRateTables axo_3d_tables_32k;
-extern const AXO3dRateTables axo_3d_tables_48k;
-extern const AXO3dRateTables axo_3d_tables_44k;
+// One row per rate, in AXORateIdx order.
+extern const AXO3dRateTables axo_3d_tables[AXO_RATE_COUNT];
 
 struct AXO3dObj {
   int32_t enable;          // 0 = bypass path
@@ -75,6 +75,7 @@ int32_t axo_3d_create(AXO3dObj** out, const AXOWorkspace* workspace, AXOAllocFn 
 
 // Clear the state, install the rate's tables and select the side filter by
 // the variant index. 0, or AXO_DSP_OUT_OF_RANGE for a null object.
+int32_t axo_3d_init_rate(AXO3dObj* obj, int32_t hz);
 int32_t axo_3d_init_32k(AXO3dObj* obj);
 int32_t axo_3d_init_48k(AXO3dObj* obj);
 int32_t axo_3d_init_44k(AXO3dObj* obj);

@@ -18,11 +18,12 @@ const float kAllpass48k[AXO_GEQ_SECTIONS] = {-0.99609375f, -0.987304688f, -0.961
 const float kWeights48k[AXO_GEQ_SECTIONS] = {1.23436189f, -1.53246284f, 1.54344153f, -1.5379535f,
                                              1.47337556f, -1.42429638f, 1.24353385f};
 
-const AXOGeqRateTables kRates[] = {
+constexpr AXOGeqRateTables kRates[AXO_RATE_COUNT] = {
     {32000, kAllpass32k, kWeights32k},
     {44100, kAllpass44k, kWeights44k},
     {48000, kAllpass48k, kWeights48k},
 };
+static_assert(axo_rate_rows_ordered(kRates), "one row per rate, in rate order");
 
 bool tables_ok(const AXOGeqObj* obj) {
   return obj->allpass_coefs != nullptr && obj->band_weights != nullptr && obj->section_count >= 2 &&
@@ -111,12 +112,7 @@ void process_way(AXOGeqObj* obj, int32_t flat, float* x, float* q, int32_t n) {
 
 }  // namespace
 
-const AXOGeqRateTables* axo_geq_rate_tables(int32_t sample_rate) {
-  for (const AXOGeqRateTables& t : kRates) {
-    if (t.sample_rate == sample_rate) return &t;
-  }
-  return nullptr;
-}
+const AXOGeqRateTables* axo_geq_rate_tables(int32_t rate) { return axo_rate_row(kRates, rate); }
 
 int32_t axo_geq_create(AXOGeqObj** out, const AXOWorkspace* workspace, AXOAllocFn alloc, void* context) {
   if (out == nullptr) return AXO_DSP_OUT_OF_RANGE;
@@ -198,10 +194,7 @@ void axo_geq_split_last(float* __restrict p, float* __restrict q, int32_t n, flo
   split_section<SplitKind::kLast>(p, q, n, c, g, state);
 }
 
-size_t axo_geq_scratch_bytes(int32_t n) {
-  const size_t frames = n > 0 ? static_cast<size_t>(n) : 0u;
-  return 2u * frames * sizeof(float) + 7u;
-}
+size_t axo_geq_workspace_bytes(int32_t n) { return axo_channels_workspace_bytes(2, n); }
 
 int32_t axo_geq_process(AXOGeqObj* obj, float* samples, int32_t n, void* scratch) {
   if (obj == nullptr || samples == nullptr || n <= 0) return AXO_DSP_OUT_OF_RANGE;

@@ -48,7 +48,7 @@ struct AXOGeqObj {
 
 // The per-rate tables of one sample rate.
 struct AXOGeqRateTables {
-  int32_t sample_rate;  // Hz
+  int32_t rate;  // Hz
   const float* allpass_coefs;  // AXO_GEQ_SECTIONS floats
   const float* band_weights;   // AXO_GEQ_SECTIONS floats
 };
@@ -103,9 +103,9 @@ void axo_geq_split_first(float* p, float* q, int32_t n, float c, float g, float*
 void axo_geq_split_middle(float* p, float* q, int32_t n, float c, float g, float* state);
 void axo_geq_split_last(float* p, float* q, int32_t n, float c, float g, float* state);
 
-// Scratch bytes axo_geq_process needs for n frames: 2 n floats after
-// aligning the pointer up to 8.
-size_t axo_geq_scratch_bytes(int32_t n);
+// Workspace bytes axo_geq_process needs for n frames: 2 n floats plus the
+// alignment slack. 0 for n <= 0.
+size_t axo_geq_workspace_bytes(int32_t n);
 
 // Processes one channel in place:
 //   1. n <= 0, a null object or samples: AXO_DSP_OUT_OF_RANGE, block

@@ -9,11 +9,12 @@ const float axo_grhd_size_hz[AXO_GRHD_FIXED_SIZES] = {40, 60, 100, 120, 150, 200
 
 namespace {
 
-const AXOGrhdRateTables kRates[] = {
+constexpr AXOGrhdRateTables kRates[AXO_RATE_COUNT] = {
     {32000, 0.8553453f, 0.9994793f, 1600, axo_grhd_sizes_32000},
     {44100, 0.8928125f, 0.9996222f, 2205, axo_grhd_sizes_44100},
     {48000, 0.9010751f, 0.9996529f, 2400, axo_grhd_sizes_48000},
 };
+static_assert(axo_rate_rows_ordered(kRates), "one row per rate, in rate order");
 
 // Gain-rule constants.
 constexpr float kRate = 0.02f;
@@ -38,12 +39,7 @@ inline float clamp_gain(float g, float max_gain) {
 
 }  // namespace
 
-const AXOGrhdRateTables* axo_grhd_rate_tables(int32_t rate) {
-  for (const AXOGrhdRateTables& r : kRates) {
-    if (r.rate == rate) return &r;
-  }
-  return nullptr;
-}
+const AXOGrhdRateTables* axo_grhd_rate_tables(int32_t rate) { return axo_rate_row(kRates, rate); }
 
 int32_t axo_grhd_design_size_row(float f_hz, int32_t rate, float* row) {
   if (row == nullptr) return AXO_DSP_OUT_OF_RANGE;
@@ -200,10 +196,7 @@ int32_t axo_grhd_set_bass_clarity_level(AXOGrhdObj* obj, float x) {
   return AXO_DSP_OK;
 }
 
-size_t axo_grhd_workspace_bytes(int32_t n) {
-  if (n <= 0) return 0;
-  return 6u * static_cast<size_t>(n) * sizeof(float) + 8u;
-}
+size_t axo_grhd_workspace_bytes(int32_t n) { return axo_channels_workspace_bytes(6, n); }
 
 // ---------------------------------------------------------------------------
 // Steps

@@ -8,20 +8,23 @@
 // Bass detector low-pass tables, generated with
 // axo_design_butterworth_lpf(250.0f, 2, rate, table) (the trailing gain word
 // of the design, 1.0, is not part of a section).
-const float axo_hardlimiter_detector_32000[5] = {0.00058207626f, 0.00116415252f, 0.00058207626f,
-                                                 1.93060648f, -0.932934761f};
-const float axo_hardlimiter_detector_44100[5] = {0.000309354276f, 0.000618708553f, 0.000309354276f,
-                                                 1.94963765f, -0.950874865f};
-const float axo_hardlimiter_detector_48000[5] = {0.00026165272f, 0.00052330544f, 0.00026165272f,
-                                                 1.95372796f, -0.954774559f};
+constexpr AXOHardLimiterRateTables axo_hardlimiter_tables[AXO_RATE_COUNT] = {
+    {32000, {0.00058207626f, 0.00116415252f, 0.00058207626f, 1.93060648f, -0.932934761f}},
+    {44100, {0.000309354276f, 0.000618708553f, 0.000309354276f, 1.94963765f, -0.950874865f}},
+    {48000, {0.00026165272f, 0.00052330544f, 0.00026165272f, 1.95372796f, -0.954774559f}},
+};
+static_assert(axo_rate_rows_ordered(axo_hardlimiter_tables), "one row per rate, in rate order");
 
 const float* axo_hardlimiter_detector_for_rate(int32_t rate) {
-  switch (rate) {
-    case 32000: return axo_hardlimiter_detector_32000;
-    case 44100: return axo_hardlimiter_detector_44100;
-    case 48000: return axo_hardlimiter_detector_48000;
-    default: return nullptr;
-  }
+  const AXOHardLimiterRateTables* t = axo_rate_row(axo_hardlimiter_tables, rate);
+  return t != nullptr ? t->detector : nullptr;
+}
+
+int32_t axo_hardlimiter_init_rate(AXOHardLimiterObj* obj, int32_t hz) {
+  const float* detector = axo_hardlimiter_detector_for_rate(hz);
+  if (obj == nullptr || detector == nullptr) return AXO_DSP_OUT_OF_RANGE;
+  obj->detector_filter = detector;
+  return AXO_DSP_OK;
 }
 
 namespace {

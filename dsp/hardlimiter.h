@@ -10,12 +10,12 @@
 // does not shift the audio in time.
 //
 // The speaker engine writes the object's fields directly (enable, gains,
-// delay, boost, anti-clip) and, at each rate set-up, `detector_filter` (one
-// of the axo_hardlimiter_detector_* tables below).
+// delay, boost, anti-clip) and, at each rate set-up, calls
+// axo_hardlimiter_init_rate for `detector_filter`.
 //
 // Frame counts: 48 .. 1024 per block. Input and output may be the same pair.
 // Scratch: D + 2 n floats after aligning the scratch pointer up to 8, with D
-// the delay in use; axo_hardlimiter_scratch_floats(n) covers every delay.
+// the delay in use; axo_hardlimiter_workspace_bytes(n) covers every delay.
 // Until a detector filter is set the bass detector stays off.
 #pragma once
 
@@ -100,16 +100,25 @@ struct AXOHardLimiterObj {
 
 // Bass detector filters ({b0, b1, b2, a1, a2}, feedback added): the
 // second-order Butterworth low-pass at 250 Hz for each supported rate.
-extern const float axo_hardlimiter_detector_32000[5];
-extern const float axo_hardlimiter_detector_44100[5];
-extern const float axo_hardlimiter_detector_48000[5];
+struct AXOHardLimiterRateTables {
+  int32_t rate;        // Hz
+  float detector[5];   // bass detector biquad {b0, b1, b2, a1, a2}
+};
+// One row per rate, in AXORateIdx order.
+extern const AXOHardLimiterRateTables axo_hardlimiter_tables[AXO_RATE_COUNT];
 
-// The detector table of a rate (32000, 44100, 48000), null for any other.
 const float* axo_hardlimiter_detector_for_rate(int32_t rate);
 
-// Scratch floats one block of n frames needs: 240 + 2 n (the largest delay).
-constexpr size_t axo_hardlimiter_scratch_floats(int32_t n) {
-  return static_cast<size_t>(AXO_HARDLIMITER_MAX_DELAY) + 2u * static_cast<size_t>(n < 0 ? 0 : n);
+// Installs the detector filter of the rate (the limiter's only per-rate
+// data); the signal state is kept. AXO_DSP_OUT_OF_RANGE, nothing changed,
+// for a null object or another rate.
+int32_t axo_hardlimiter_init_rate(AXOHardLimiterObj* obj, int32_t hz);
+
+// Workspace bytes one block of n frames needs: 240 + 2 n floats (the
+// largest delay) plus the alignment slack; 0 for n <= 0.
+constexpr size_t axo_hardlimiter_workspace_bytes(int32_t n) {
+  return n <= 0 ? 0
+                : axo_workspace_floats_bytes(static_cast<size_t>(AXO_HARDLIMITER_MAX_DELAY) + 2u * static_cast<size_t>(n));
 }
 
 // Creates a limiter from four blocks in order: object, state, delay lines

@@ -8,21 +8,20 @@
 
 // K-weighting (pre-filter shelf, then the high-pass of the loudness
 // standard), designed for each rate.
-const float axo_levorahd_kweight_shelf_48000[5] = {1.5351249f, -2.69169617f, 1.19839287f, 1.69065928f,
-                                                   -0.732480764f};
-const float axo_levorahd_kweight_highpass_48000[5] = {1.0f, -2.0f, 1.0f, 1.99004745f, -0.99007225f};
-const float axo_levorahd_kweight_shelf_44100[5] = {1.53084123f, -2.65098f, 1.16907907f, 1.66365516f,
-                                                   -0.712595403f};
-const float axo_levorahd_kweight_highpass_44100[5] = {1.0f, -2.0f, 1.0f, 1.98916972f, -0.989199042f};
-const float axo_levorahd_kweight_shelf_32000[5] = {1.5111779f, -2.46488953f, 1.04163325f, 1.5390451f,
-                                                   -0.626966834f};
-const float axo_levorahd_kweight_highpass_32000[5] = {1.0f, -2.0f, 1.0f, 1.98508966f, -0.98514533f};
+constexpr AXOLevoraHdKWeighting axo_levorahd_kweighting[AXO_RATE_COUNT] = {
+    {32000,
+     {1.5111779f, -2.46488953f, 1.04163325f, 1.5390451f, -0.626966834f},
+     {1.0f, -2.0f, 1.0f, 1.98508966f, -0.98514533f}},
+    {44100,
+     {1.53084123f, -2.65098f, 1.16907907f, 1.66365516f, -0.712595403f},
+     {1.0f, -2.0f, 1.0f, 1.98916972f, -0.989199042f}},
+    {48000,
+     {1.5351249f, -2.69169617f, 1.19839287f, 1.69065928f, -0.732480764f},
+     {1.0f, -2.0f, 1.0f, 1.99004745f, -0.99007225f}},
+};
+static_assert(axo_rate_rows_ordered(axo_levorahd_kweighting), "one row per rate, in rate order");
 
 namespace {
-
-const AXOLevoraHdKWeighting kKw32000 = {axo_levorahd_kweight_shelf_32000, axo_levorahd_kweight_highpass_32000};
-const AXOLevoraHdKWeighting kKw44100 = {axo_levorahd_kweight_shelf_44100, axo_levorahd_kweight_highpass_44100};
-const AXOLevoraHdKWeighting kKw48000 = {axo_levorahd_kweight_shelf_48000, axo_levorahd_kweight_highpass_48000};
 
 // The silence sequence: four fixed leading values, then low-pass filtered
 // noise from a fixed-seed generator scaled to a peak of 2.4e-6 (about
@@ -155,12 +154,16 @@ void adapt_threshold(AXOLevoraHdChannel* ch) {
 constinit const std::array<float, AXO_LEVORAHD_SILENCE_LENGTH> axo_levorahd_silence = make_silence();
 
 const AXOLevoraHdKWeighting* axo_levorahd_kweighting_for_rate(int32_t rate) {
-  switch (rate) {
-    case 32000: return &kKw32000;
-    case 44100: return &kKw44100;
-    case 48000: return &kKw48000;
-    default: return nullptr;
-  }
+  return axo_rate_row(axo_levorahd_kweighting, rate);
+}
+
+int32_t axo_levorahd_init_rate(AXOLevoraHdObj* obj, int32_t hz) {
+  const AXOLevoraHdKWeighting* k = axo_levorahd_kweighting_for_rate(hz);
+  if (obj == nullptr || obj->state == nullptr || k == nullptr) return AXO_DSP_OUT_OF_RANGE;
+  obj->kweight_shelf = k->shelf;
+  obj->kweight_highpass = k->highpass;
+  axo_levorahd_init(obj);
+  return AXO_DSP_OK;
 }
 
 int32_t axo_levorahd_create(AXOLevoraHdObj** out, const AXOWorkspace* workspace, AXOAllocFn alloc,

@@ -12,13 +12,13 @@
 // also while disabled. Blocks of digital silence are replaced by a tiny
 // fixed sequence for the detectors and output as exact zeros.
 //
-// The speaker engine creates the object, writes the two K-weighting table
-// pointers of the rate (axo_levorahd_kweighting_for_rate) and calls
-// axo_levorahd_init at every rate set-up, and writes `enable`,
+// The speaker engine creates the object, calls axo_levorahd_init_rate (the
+// two K-weighting table pointers of the rate, then axo_levorahd_init) at
+// every rate set-up, and writes `enable`,
 // `target_level` and `intensity` directly.
 //
 // Frame counts: at least 40 per block. Scratch: 5 n + 20 floats after
-// aligning the scratch pointer up to 8 (axo_levorahd_scratch_floats).
+// aligning the scratch pointer up to 8 (axo_levorahd_workspace_bytes).
 #pragma once
 
 #include <array>
@@ -106,24 +106,22 @@ struct AXOLevoraHdObj {
 
 // K-weighting biquads ({b0, b1, b2, a1, a2}, feedback added) per rate.
 struct AXOLevoraHdKWeighting {
-  const float* shelf;
-  const float* highpass;
+  int32_t rate;       // Hz
+  float shelf[5];     // stage 1 biquad
+  float highpass[5];  // stage 2 biquad
 };
-extern const float axo_levorahd_kweight_shelf_32000[5];
-extern const float axo_levorahd_kweight_highpass_32000[5];
-extern const float axo_levorahd_kweight_shelf_44100[5];
-extern const float axo_levorahd_kweight_highpass_44100[5];
-extern const float axo_levorahd_kweight_shelf_48000[5];
-extern const float axo_levorahd_kweight_highpass_48000[5];
-// The tables of a rate (32000, 44100, 48000), null for any other.
+// One row per rate, in AXORateIdx order.
+extern const AXOLevoraHdKWeighting axo_levorahd_kweighting[AXO_RATE_COUNT];
 const AXOLevoraHdKWeighting* axo_levorahd_kweighting_for_rate(int32_t rate);
 
 // The sequence that stands in for digital silence in the detectors:
 // magnitudes at most 2.5e-6, low-frequency and noise-like.
 extern const std::array<float, AXO_LEVORAHD_SILENCE_LENGTH> axo_levorahd_silence;
 
-constexpr size_t axo_levorahd_scratch_floats(int32_t n) {
-  return 5u * static_cast<size_t>(n < 0 ? 0 : n) + 20u;
+// Workspace bytes one block of n frames needs: 5 n + 20 floats plus the
+// alignment slack; 0 for n <= 0.
+constexpr size_t axo_levorahd_workspace_bytes(int32_t n) {
+  return n <= 0 ? 0 : axo_workspace_floats_bytes(5u * static_cast<size_t>(n) + 20u);
 }
 
 // Creates a leveller from six blocks in order: object; state; ring of 40
@@ -142,6 +140,11 @@ int32_t axo_levorahd_create(AXOLevoraHdObj** out, const AXOWorkspace* workspace,
 // delay lines and the count ring cleared, every other ring and the history
 // filled with target_level.
 void axo_levorahd_init(AXOLevoraHdObj* obj);
+
+// Per-rate set-up: the K-weighting tables of the rate, then
+// axo_levorahd_init. AXO_DSP_OUT_OF_RANGE, nothing changed, for a null
+// object or another rate.
+int32_t axo_levorahd_init_rate(AXOLevoraHdObj* obj, int32_t hz);
 
 // Processes n frames (at least 40) from `in` to `out` (may be the same
 // pair). n <= 0 does nothing and returns 0; AXO_DSP_OUT_OF_RANGE with

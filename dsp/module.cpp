@@ -53,3 +53,39 @@ int32_t axo_acquire_blocks(void** blocks, const size_t* sizes, int32_t count,
   }
   return AXO_DSP_OK;
 }
+
+AXOBlockWalk::AXOBlockWalk(const AXOWorkspace* workspace, AXOAllocFn alloc, void* context, size_t total)
+    : carve_(workspace != nullptr), ok_(true), alloc_(alloc), context_(context) {
+  if (!carve_) return;
+  ok_ = false;
+  if (workspace->base == nullptr) return;
+  unsigned char* base = static_cast<unsigned char*>(workspace->base);
+  unsigned char* aligned = static_cast<unsigned char*>(axo_align8(workspace->base));
+  const size_t skip = static_cast<size_t>(aligned - base);
+  if (skip > workspace->bytes || workspace->bytes - skip < total) return;
+  cursor_ = aligned;
+  left_ = workspace->bytes - skip;
+  ok_ = true;
+}
+
+const AXOWorkspace* AXOBlockWalk::take(size_t bytes) {
+  if (!carve_) return nullptr;
+  const size_t step = axo_round8(bytes);
+  if (!ok_ || step > left_) {
+    ok_ = false;
+    return nullptr;
+  }
+  piece_ = AXOWorkspace{cursor_, step};
+  cursor_ += step;
+  left_ -= step;
+  return &piece_;
+}
+
+void* AXOBlockWalk::block(size_t size) {
+  if (!ok_) return nullptr;
+  void* b = nullptr;
+  const AXOWorkspace* piece = take(size);
+  if (carve_ && piece == nullptr) return nullptr;
+  if (axo_acquire_blocks(&b, &size, 1, piece, alloc_, context_) != AXO_DSP_OK) return nullptr;
+  return b;
+}

@@ -57,7 +57,7 @@ void plain_step_gain(AXOMvolObj* obj, const AXOStereoBuffers* pair, int32_t n) {
 
 }  // namespace
 
-void axo_mvol_init_defaults(AXOMvolObj* obj) {
+void axo_mvol_set_defaults(AXOMvolObj* obj) {
   if (obj == nullptr) return;
   obj->enable = 1;
   obj->step = 20;
@@ -83,12 +83,12 @@ int32_t axo_mvol_create(AXOMvolObj** out, const AXOWorkspace* workspace, AXOAllo
   const int32_t rc = axo_acquire_blocks(blocks, sizes, 1, workspace, alloc, context);
   if (rc != AXO_DSP_OK) return rc;
   AXOMvolObj* obj = static_cast<AXOMvolObj*>(blocks[0]);
-  axo_mvol_init_defaults(obj);
+  axo_mvol_set_defaults(obj);
   *out = obj;
   return AXO_DSP_OK;
 }
 
-void axo_mvol_init_rate(AXOMvolObj* obj) {
+void axo_mvol_reset(AXOMvolObj* obj) {
   if (obj == nullptr) return;
   obj->handoff_active = 1;
   obj->faded_in = 0;

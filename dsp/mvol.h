@@ -50,17 +50,18 @@ struct AXOMvolObj {
 // object processed before the first set-up fades in from a known state),
 // top_step 100, balance_center 10, and the two built-in tables. Null does
 // nothing.
-void axo_mvol_init_defaults(AXOMvolObj* obj);
+void axo_mvol_set_defaults(AXOMvolObj* obj);
 
 // Creates the object in one block following the module create convention
 // and writes the creation values. AXO_DSP_NO_MEMORY when the block cannot be
 // obtained, AXO_DSP_OUT_OF_RANGE for a null out; *out stays null on failure.
 int32_t axo_mvol_create(AXOMvolObj** out, const AXOWorkspace* workspace, AXOAllocFn alloc, void* context);
 
-// Per-rate set-up: handoff_active 1 and faded_in 0 (the next unmuted block
-// fades in over the whole block). Nothing depends on the rate itself. Null
-// does nothing.
-void axo_mvol_init_rate(AXOMvolObj* obj);
+// Clears the hand-off state: handoff_active 1 and faded_in 0 (the next
+// unmuted block fades in over the whole block). The engine calls it at every
+// per-rate set-up; nothing in the module depends on the rate. Null does
+// nothing.
+void axo_mvol_reset(AXOMvolObj* obj);
 
 // The building blocks of axo_mvol_process. Each works in place on the pair
 // over n frames; n <= 0, a null object or a null channel pointer do nothing.

@@ -7,7 +7,7 @@
 
 namespace {
 
-const AXOParlexRateParams kRates[] = {
+constexpr AXOParlexRateParams kRates[AXO_RATE_COUNT] = {
     {32000, 11, 0.0149625735f, 0.985037446f, 0.350480944f, 0.649519026f, 0.216338724f, 0.783661306f,
      {1.05633807f, -0.792253494f, -0.264084518f, 1.26065564f, -0.34676978f},
      {0.485269517f, 0.0f, -0.485269517f, 0.970539033f, -0.0294609498f}},
@@ -18,6 +18,7 @@ const AXOParlexRateParams kRates[] = {
      {1.0f, -1.0f, 0.0f, 1.45091581f, -0.498912871f},
      {0.355446041f, 0.0f, -0.355446041f, 1.26020455f, -0.289107919f}},
 };
+static_assert(axo_rate_rows_ordered(kRates), "one row per rate, in rate order");
 
 constexpr float kMeasureMin = 0.2441406f;
 constexpr float kMeasureMax = 6.1035156f;
@@ -30,14 +31,9 @@ constexpr float kRmsBias = 1.0f / 32768.0f;
 
 }  // namespace
 
-const AXOParlexRateParams* axo_parlex_rate_params(int32_t rate) {
-  for (const AXOParlexRateParams& r : kRates) {
-    if (r.rate == rate) return &r;
-  }
-  return nullptr;
-}
+const AXOParlexRateParams* axo_parlex_rate_params(int32_t rate) { return axo_rate_row(kRates, rate); }
 
-int32_t axo_parlex_set_rate(AXOParlexObj* obj, int32_t rate) {
+int32_t axo_parlex_init_rate(AXOParlexObj* obj, int32_t rate) {
   const AXOParlexRateParams* r = axo_parlex_rate_params(rate);
   if (obj == nullptr || r == nullptr) return AXO_DSP_OUT_OF_RANGE;
   obj->lag_count = r->lag_count;
@@ -53,7 +49,7 @@ int32_t axo_parlex_set_rate(AXOParlexObj* obj, int32_t rate) {
   return AXO_DSP_OK;
 }
 
-void axo_parlex_clear_state(AXOParlexObj* obj) {
+void axo_parlex_reset(AXOParlexObj* obj) {
   if (obj == nullptr || obj->state == nullptr) return;
   std::memset(obj->state, 0, sizeof(AXOParlexState));
 }
@@ -74,16 +70,13 @@ int32_t axo_parlex_create(AXOParlexObj** out, const AXOWorkspace* workspace, AXO
   obj->bypass_gain = 1.0f;
   obj->max_gain = 1.5f;
   obj->clarity_gain = 1.0f;
-  (void)axo_parlex_set_rate(obj, 48000);
-  axo_parlex_clear_state(obj);
+  (void)axo_parlex_init_rate(obj, 48000);
+  axo_parlex_reset(obj);
   *out = obj;
   return AXO_DSP_OK;
 }
 
-size_t axo_parlex_scratch_bytes(int32_t n) {
-  if (n <= 0) return 0;
-  return 4u * static_cast<size_t>(n) * sizeof(float) + 8u;
-}
+size_t axo_parlex_workspace_bytes(int32_t n) { return axo_channels_workspace_bytes(4, n); }
 
 void axo_parlex_split(const float* left, const float* right, float* mid, int32_t n) {
   for (int32_t k = 0; k < n; ++k) mid[k] = left[k] + right[k];

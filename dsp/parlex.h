@@ -11,7 +11,7 @@
 //
 // The speaker engine creates the object, writes `enable`, `clarity_gain`
 // (0 to 1) and `max_gain` (0 to 3) directly, and at each per-rate set-up
-// calls axo_parlex_set_rate() and axo_parlex_clear_state().
+// calls axo_parlex_init_rate() and axo_parlex_reset().
 #pragma once
 
 #include <cstddef>
@@ -77,20 +77,20 @@ int32_t axo_parlex_create(AXOParlexObj** out, const AXOWorkspace* workspace, AXO
 // the six smoother weights of `rate`. The state is not touched. 0, or
 // AXO_DSP_OUT_OF_RANGE with nothing changed for another rate or a null
 // object.
-int32_t axo_parlex_set_rate(AXOParlexObj* obj, int32_t rate);
+int32_t axo_parlex_init_rate(AXOParlexObj* obj, int32_t rate);
 
 // Clears the whole state record: filter states, smoothers, applied gain (the
 // next block ramps up from 0).
-void axo_parlex_clear_state(AXOParlexObj* obj);
+void axo_parlex_reset(AXOParlexObj* obj);
 
-// Scratch bytes axo_parlex_process needs for n frames: 4 n floats plus the
+// Workspace bytes axo_parlex_process needs for n frames: 4 n floats plus the
 // alignment slack. 0 for n <= 0.
-size_t axo_parlex_scratch_bytes(int32_t n);
+size_t axo_parlex_workspace_bytes(int32_t n);
 
 // Processes n frames from `in` into `out` (the same pair or another; the
 // input is copied to the output when they differ). Enabled: input_gain
 // (unless 1.0), the inner stages, output_gain (unless 1.0). Disabled: both
-// channels multiplied by bypass_gain. scratch: axo_parlex_scratch_bytes(n)
+// channels multiplied by bypass_gain. scratch: axo_parlex_workspace_bytes(n)
 // bytes, aligned up to 8 here.
 // 0; n <= 0 does nothing. AXO_DSP_OUT_OF_RANGE with nothing written for
 // null pointers or n <= lag_count (the autocorrelation normalises lag i by

@@ -329,29 +329,18 @@ size_t axo_rq3d_workspace_bytes(int32_t frames) { return axo_rq3d_core_workspace
 int32_t axo_rq3d_create(AXORq3dObj** out, const AXOWorkspace* workspace, AXOAllocFn alloc, void* context) {
   if (out == nullptr) return AXO_DSP_OUT_OF_RANGE;
   *out = nullptr;
-  const size_t sizes[2] = {sizeof(AXORq3dObj), sizeof(AXORq3dState)};
-  void* blocks[2];
-  int32_t rc = axo_acquire_blocks(blocks, sizes, 2, workspace, alloc, context);
-  if (rc != AXO_DSP_OK) return rc;
-  AXORq3dObj* obj = static_cast<AXORq3dObj*>(blocks[0]);
-  obj->state = static_cast<AXORq3dState*>(blocks[1]);
-
-  AXOWorkspace rest{nullptr, 0};
-  if (workspace != nullptr) {
-    // The core follows the two blocks carved above.
-    const size_t used = static_cast<size_t>(static_cast<unsigned char*>(blocks[1]) -
-                                            static_cast<unsigned char*>(workspace->base)) +
-                        axo_round8(sizes[1]);
-    rest.base = static_cast<unsigned char*>(workspace->base) + used;
-    rest.bytes = workspace->bytes - used;
-  }
-  rc = axo_rq3d_core_create(&obj->core, workspace != nullptr ? &rest : nullptr, alloc, context);
+  AXOBlockWalk walk(workspace, alloc, context, axo_rq3d_create_bytes());
+  AXORq3dObj* obj = static_cast<AXORq3dObj*>(walk.block(sizeof(AXORq3dObj)));
+  if (obj == nullptr) return AXO_DSP_NO_MEMORY;
+  obj->state = static_cast<AXORq3dState*>(walk.block(sizeof(AXORq3dState)));
+  if (obj->state == nullptr) return AXO_DSP_NO_MEMORY;
+  const int32_t rc = walk.part(&obj->core, axo_rq3d_core_create, axo_rq3d_core_create_bytes());
   if (rc != AXO_DSP_OK) return rc;
 
   // Valid filters from creation on; the engine writes the rate's.
-  obj->post_filter = axo_rq3d_tables_48k.post_filter;
-  obj->pre_filter1 = axo_rq3d_tables_48k.pre_filter1;
-  obj->pre_filter2 = axo_rq3d_tables_48k.pre_filter2;
+  obj->post_filter = axo_rq3d_tables[AXO_RATE_48K].post_filter;
+  obj->pre_filter1 = axo_rq3d_tables[AXO_RATE_48K].pre_filter1;
+  obj->pre_filter2 = axo_rq3d_tables[AXO_RATE_48K].pre_filter2;
   axo_rq3d_set_defaults(obj);
   *out = obj;
   return AXO_DSP_OK;
@@ -391,12 +380,12 @@ void axo_rq3d_set_defaults(AXORq3dObj* obj) {
   obj->spatial_enable = 0;  // written by the engine with the main technology
   obj->mode = 0;
   obj->balance_gain_enable = 1;
-  obj->window = axo_rq3d_tables_32k.window;  // 64 until the engine writes the rate's
+  obj->window = axo_rq3d_tables[AXO_RATE_32K].window;  // 64 until the engine writes the rate's
   obj->crossfade_pos = 0;
   obj->spread = 0.0f;
   obj->spread_exponent = 3.0f;
-  obj->attack = axo_rq3d_tables_48k.attack;
-  obj->release = axo_rq3d_tables_48k.release;
+  obj->attack = axo_rq3d_tables[AXO_RATE_48K].attack;
+  obj->release = axo_rq3d_tables[AXO_RATE_48K].release;
   obj->left_level = 1.0f;
   obj->right_level = 1.0f;
   obj->left_gain = 1.0f;
@@ -431,6 +420,20 @@ int32_t axo_rq3d_init(AXORq3dObj* obj) {
   st->pre1_state[0] = st->pre1_state[1] = 0.0f;
   st->pre2_state[0] = st->pre2_state[1] = 0.0f;
   return AXO_DSP_OK;
+}
+
+int32_t axo_rq3d_init_rate(AXORq3dObj* obj, int32_t hz) {
+  const AXORq3dRateTables* t = axo_rate_row(axo_rq3d_tables, hz);
+  if (obj == nullptr || obj->core == nullptr || t == nullptr) return AXO_DSP_OUT_OF_RANGE;
+  const int32_t core_rc = axo_rq3d_core_init_rate(obj->core, hz);
+  obj->window = t->window;
+  obj->attack = t->attack;
+  obj->release = t->release;
+  obj->pre_filter1 = t->pre_filter1;
+  obj->pre_filter2 = t->pre_filter2;
+  obj->post_filter = t->post_filter;
+  const int32_t rc = axo_rq3d_init(obj);
+  return core_rc != AXO_DSP_OK ? core_rc : rc;
 }
 
 int32_t axo_rq3d_set_mode(AXORq3dObj* obj, int32_t mode) {

@@ -41,6 +41,7 @@ constexpr int32_t AXO_RQ3D_SCRATCH_CHANNELS = 4;
 // Values the speaker engine stores into the module per rate before
 // axo_rq3d_init.
 struct AXORq3dRateTables {
+  int32_t rate;  // Hz
   int32_t window;       // W
   float attack;         // smoothing while a level rises
   float release;        // smoothing while a level falls
@@ -49,9 +50,8 @@ struct AXORq3dRateTables {
   float post_filter[5];  // treble lift of about +3 dB over +1 dB below
 };
 
-extern const AXORq3dRateTables axo_rq3d_tables_32k;
-extern const AXORq3dRateTables axo_rq3d_tables_48k;
-extern const AXORq3dRateTables axo_rq3d_tables_44k;
+// One row per rate, in AXORateIdx order.
+extern const AXORq3dRateTables axo_rq3d_tables[AXO_RATE_COUNT];
 
 // Input history ring (A left, B right).
 struct AXORq3dInputRing {
@@ -154,6 +154,12 @@ void axo_rq3d_set_defaults(AXORq3dObj* obj);
 // changed, for a null object, a window outside 1 .. AXO_RQ3D_MAX_WINDOW or
 // a delay outside 0 .. 128.
 int32_t axo_rq3d_init(AXORq3dObj* obj);
+
+// The whole per-rate set-up: the core's (axo_rq3d_core_init_rate), the
+// rate's window, attack, release and filters, then axo_rq3d_init. Returns
+// the first failing status; another rate, a null object or a missing core
+// give AXO_DSP_OUT_OF_RANGE with nothing changed.
+int32_t axo_rq3d_init_rate(AXORq3dObj* obj, int32_t hz);
 
 // Stores `mode`, then applies its preset to the core: 0 RQ3D, 1 KIVO HDX,
 // 2 AMHD. Another mode returns AXO_DSP_OUT_OF_RANGE with the value stored

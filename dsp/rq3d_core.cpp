@@ -7,53 +7,7 @@ constexpr float kLucenWord = 0.71f;
 constexpr float kCreateLevel = 0.4f;
 constexpr float kLucenLevelMult = 4.0f;
 
-// Walks the blocks of one create in order: from the allocator, or carved
-// one after the other from a caller workspace.
-class BlockWalk {
- public:
-  BlockWalk(const AXOWorkspace* workspace, AXOAllocFn alloc, void* context)
-      : carve_(workspace != nullptr), alloc_(alloc), context_(context) {
-    if (carve_) {
-      if (workspace->base == nullptr) {
-        cursor_ = {nullptr, 0};
-        return;
-      }
-      unsigned char* base = static_cast<unsigned char*>(workspace->base);
-      unsigned char* aligned = static_cast<unsigned char*>(axo_align8(workspace->base));
-      const size_t skip = static_cast<size_t>(aligned - base);
-      cursor_ = {skip <= workspace->bytes ? aligned : nullptr, skip <= workspace->bytes ? workspace->bytes - skip : 0};
-    }
-  }
-
-  // The workspace argument for the next sub-create (null when allocating).
-  const AXOWorkspace* next() const { return carve_ ? &cursor_ : nullptr; }
-  AXOAllocFn alloc() const { return alloc_; }
-  void* context() const { return context_; }
-
-  // Moves past `bytes` (a multiple of 8) carved by the last create.
-  void advance(size_t bytes) {
-    if (!carve_ || cursor_.base == nullptr) return;
-    const size_t step = bytes <= cursor_.bytes ? bytes : cursor_.bytes;
-    cursor_.base = static_cast<unsigned char*>(cursor_.base) + step;
-    cursor_.bytes -= step;
-  }
-
-  // One plain block of `size` bytes, zeroed; null when it cannot be had.
-  void* block(size_t size) {
-    void* b = nullptr;
-    if (axo_acquire_blocks(&b, &size, 1, next(), alloc_, context_) != AXO_DSP_OK) return nullptr;
-    advance(axo_round8(size));
-    return b;
-  }
-
- private:
-  bool carve_;
-  AXOAllocFn alloc_;
-  void* context_;
-  AXOWorkspace cursor_{nullptr, 0};
-};
-
-AXOAddBackFilter* addback(BlockWalk& walk, float third_word) {
+AXOAddBackFilter* addback(AXOBlockWalk& walk, float third_word) {
   AXOAddBackFilter* f = static_cast<AXOAddBackFilter*>(walk.block(sizeof(AXOAddBackFilter)));
   if (f != nullptr) axo_addback_filter_setup(f, third_word, kCreateLevel);
   return f;
@@ -77,13 +31,12 @@ void set_side_filters(AXORq3dCoreObj* core, const AXORq3dCoreRateTables& t) {
   for (int32_t i = 0; i < AXO_RQ3D_CORE_FILTER_STATES; ++i) core->filter_state[i] = 0.0f;
 }
 
-int32_t init_rate(AXORq3dCoreObj* core, const AXORq3dCoreRateTables& t, int32_t (*grhd_init)(AXOGrhdObj*),
-                  int32_t (*axo3d_init)(AXO3dObj*), int32_t (*hpf_init)(AXOSpaceHpfObj*)) {
+int32_t init_rate(AXORq3dCoreObj* core, const AXORq3dCoreRateTables& t) {
   if (core == nullptr) return AXO_DSP_OUT_OF_RANGE;
   set_tables(core, t, true);
-  int32_t rc = grhd_init(core->grhd);
-  if (rc == AXO_DSP_OK) rc = axo3d_init(core->axo3d);
-  if (rc == AXO_DSP_OK) rc = hpf_init(core->space_hpf);
+  int32_t rc = axo_grhd_init_rate(core->grhd, t.rate);
+  if (rc == AXO_DSP_OK) rc = axo_3d_init_rate(core->axo3d, t.rate);
+  if (rc == AXO_DSP_OK) rc = axo_spacehpf_init_rate(core->space_hpf, t.rate);
   set_side_filters(core, t);
   return rc;
 }
@@ -266,15 +219,14 @@ size_t axo_rq3d_core_create_bytes() {
 }
 
 size_t axo_rq3d_core_workspace_bytes(int32_t frames) {
-  if (frames <= 0) return 0;
-  return 7u + static_cast<size_t>(AXO_RQ3D_CORE_SCRATCH_CHANNELS) * static_cast<size_t>(frames) * sizeof(float);
+  return axo_channels_workspace_bytes(AXO_RQ3D_CORE_SCRATCH_CHANNELS, frames);
 }
 
 int32_t axo_rq3d_core_create(AXORq3dCoreObj** out, const AXOWorkspace* workspace, AXOAllocFn alloc,
                              void* context) {
   if (out == nullptr) return AXO_DSP_OUT_OF_RANGE;
   *out = nullptr;
-  BlockWalk walk(workspace, alloc, context);
+  AXOBlockWalk walk(workspace, alloc, context, axo_rq3d_core_create_bytes());
 
   AXORq3dCoreObj* core = static_cast<AXORq3dCoreObj*>(walk.block(sizeof(AXORq3dCoreObj)));
   if (core == nullptr) return AXO_DSP_NO_MEMORY;
@@ -283,12 +235,10 @@ int32_t axo_rq3d_core_create(AXORq3dCoreObj** out, const AXOWorkspace* workspace
   core->voxline = addback(walk, kVoxlineApexaWord);
   if (core->voxline == nullptr) return AXO_DSP_NO_MEMORY;
 
-  int32_t rc = axo_3d_create(&core->axo3d, walk.next(), walk.alloc(), walk.context());
+  int32_t rc = walk.part(&core->axo3d, axo_3d_create, axo_3d_create_bytes());
   if (rc != AXO_DSP_OK) return rc;
-  walk.advance(axo_3d_create_bytes());
-  rc = axo_grhd_create(&core->grhd, walk.next(), walk.alloc(), walk.context());
+  rc = walk.part(&core->grhd, axo_grhd_create, axo_grhd_create_bytes());
   if (rc != AXO_DSP_OK) return rc;
-  walk.advance(axo_grhd_create_bytes());
 
   core->lucen_left = addback(walk, kLucenWord);
   if (core->lucen_left == nullptr) return AXO_DSP_NO_MEMORY;
@@ -298,12 +248,12 @@ int32_t axo_rq3d_core_create(AXORq3dCoreObj** out, const AXOWorkspace* workspace
   if (core->apexa_left == nullptr) return AXO_DSP_NO_MEMORY;
   core->apexa_right = addback(walk, kVoxlineApexaWord);
   if (core->apexa_right == nullptr) return AXO_DSP_NO_MEMORY;
-  rc = axo_spacehpf_create(&core->space_hpf, walk.next(), walk.alloc(), walk.context());
+  rc = walk.part(&core->space_hpf, axo_spacehpf_create, axo_spacehpf_create_bytes());
   if (rc != AXO_DSP_OK) return rc;
 
   // Valid sections from creation on; the per-rate init installs the rate's.
-  set_tables(core, axo_rq3d_core_tables_48k, false);
-  set_side_filters(core, axo_rq3d_core_tables_48k);
+  set_tables(core, axo_rq3d_core_tables[AXO_RATE_48K], false);
+  set_side_filters(core, axo_rq3d_core_tables[AXO_RATE_48K]);
   axo_rq3d_core_set_defaults(core);
   *out = core;
   return AXO_DSP_OK;
@@ -375,15 +325,13 @@ void axo_rq3d_core_set_defaults(AXORq3dCoreObj* core) {
   axo_grhd_set_speaker_sizes(g, 4, 4);
 }
 
-int32_t axo_rq3d_core_init_32k(AXORq3dCoreObj* core) {
-  return init_rate(core, axo_rq3d_core_tables_32k, axo_grhd_init_32k, axo_3d_init_32k, axo_spacehpf_init_32k);
+int32_t axo_rq3d_core_init_rate(AXORq3dCoreObj* core, int32_t hz) {
+  const AXORq3dCoreRateTables* t = axo_rate_row(axo_rq3d_core_tables, hz);
+  return t != nullptr ? init_rate(core, *t) : AXO_DSP_OUT_OF_RANGE;
 }
-int32_t axo_rq3d_core_init_48k(AXORq3dCoreObj* core) {
-  return init_rate(core, axo_rq3d_core_tables_48k, axo_grhd_init_48k, axo_3d_init_48k, axo_spacehpf_init_48k);
-}
-int32_t axo_rq3d_core_init_44k(AXORq3dCoreObj* core) {
-  return init_rate(core, axo_rq3d_core_tables_44k, axo_grhd_init_44k, axo_3d_init_44k, axo_spacehpf_init_44k);
-}
+int32_t axo_rq3d_core_init_32k(AXORq3dCoreObj* core) { return axo_rq3d_core_init_rate(core, 32000); }
+int32_t axo_rq3d_core_init_48k(AXORq3dCoreObj* core) { return axo_rq3d_core_init_rate(core, 48000); }
+int32_t axo_rq3d_core_init_44k(AXORq3dCoreObj* core) { return axo_rq3d_core_init_rate(core, 44100); }
 
 int32_t axo_rq3d_core_process(AXORq3dCoreObj* core, const AXOStereoBuffers* in, const AXOStereoBuffers* out,
                               int32_t frames, void* workspace) {

@@ -37,15 +37,15 @@ constexpr int32_t AXO_RQ3D_CORE_MID_SIDE_CHAIN = 259;
 // Tables of one rate. First-order sections {b0, b1, a1}, biquad
 // {b0, b1, b2, a1, a2} (feedback added).
 struct AXORq3dCoreRateTables {
+  int32_t rate;  // Hz
   float voxline[3];          // Voxline and Apexa: high-pass near 730 Hz, +6 dB
   float lucen[5];            // Lucen: second-order high-pass near 2.95 kHz
   float side_filters[6][3];  // F1 .. F6 of the spatial paths
 };
 
 // Shared with other modules that use the same Voxline and Lucen sections.
-extern const AXORq3dCoreRateTables axo_rq3d_core_tables_32k;
-extern const AXORq3dCoreRateTables axo_rq3d_core_tables_48k;
-extern const AXORq3dCoreRateTables axo_rq3d_core_tables_44k;
+// One row per rate, in AXORateIdx order.
+extern const AXORq3dCoreRateTables axo_rq3d_core_tables[AXO_RATE_COUNT];
 
 struct AXORq3dCoreObj {
   int32_t enable;           // 0 = bypass path
@@ -100,6 +100,7 @@ void axo_rq3d_core_set_defaults(AXORq3dCoreObj* core);
 // high-pass per-rate init; in every case install F1 .. F6 and clear the nine
 // filter states. Returns the first failure or 0; AXO_DSP_OUT_OF_RANGE for a
 // null core.
+int32_t axo_rq3d_core_init_rate(AXORq3dCoreObj* core, int32_t hz);
 int32_t axo_rq3d_core_init_32k(AXORq3dCoreObj* core);
 int32_t axo_rq3d_core_init_48k(AXORq3dCoreObj* core);
 int32_t axo_rq3d_core_init_44k(AXORq3dCoreObj* core);

@@ -5,48 +5,49 @@
 
 #include "dsp/kernels.h"
 
-// Columns: 32000, 48000, 44100 Hz. See the header on the 48000 Hz rows.
-const AXORqDecoderTables axo_rqdecoder_tables_32k = {
-    32000,
-    92,
-    46,
-    {0.99027777f, -0.99027777f, 0.98055559f},
-    {0.83485615f, -0.83485615f, 0.66971236f},
-    {0.16238241f, 0.16238241f, 0.67523533f},
-    {-0.010380202f, 0.010380202f, 0.90995711f},
-    {-0.0030077444f, 0.0030077444f, 0.2035711f},
-    {0.00037502841f, 0.00075005682f, 0.00037502841f, 1.9444807f, -0.94598079f},
-    {6.1005147e-05f, 0.00012201019f, 6.1005147e-05f, 1.9777867f, -0.97803068f},
-    {0.23235972f, 0.46471944f, 0.23235972f, 0.25351861f, -0.18295753f},
+// One row per rate. See the header on the 48000 Hz rows.
+constexpr AXORqDecoderTables axo_rqdecoder_tables[AXO_RATE_COUNT] = {
+    {
+        32000,
+        92,
+        46,
+        {0.99027777f, -0.99027777f, 0.98055559f},
+        {0.83485615f, -0.83485615f, 0.66971236f},
+        {0.16238241f, 0.16238241f, 0.67523533f},
+        {-0.010380202f, 0.010380202f, 0.90995711f},
+        {-0.0030077444f, 0.0030077444f, 0.2035711f},
+        {0.00037502841f, 0.00075005682f, 0.00037502841f, 1.9444807f, -0.94598079f},
+        {6.1005147e-05f, 0.00012201019f, 6.1005147e-05f, 1.9777867f, -0.97803068f},
+        {0.23235972f, 0.46471944f, 0.23235972f, 0.25351861f, -0.18295753f},
+    },
+    {
+        44100,
+        128,
+        64,
+        {0.99292648f, -0.99292648f, 0.98585296f},
+        {0.87454802f, -0.87454802f, 0.74909598f},
+        {0.1232563f, 0.1232563f, 0.75348753f},
+        {-0.0075540929f, 0.0075540929f, 0.93384784f},
+        {-0.0024608094f, 0.0024608094f, 0.3700327f},
+        {0.000198971f, 0.000397942f, 0.000198971f, 1.959707f, -0.96050292f},
+        {3.2218999e-05f, 6.4437903e-05f, 3.2218999e-05f, 1.983881f, -0.98400992f},
+        {0.14024284f, 0.28048569f, 0.14024284f, 0.69810814f, -0.25907955f},
+    },
+    {
+        48000,
+        139,
+        69,
+        {0.99292648f, -0.99292648f, 0.98585296f},
+        {0.87454802f, -0.87454802f, 0.74909598f},
+        {0.1232563f, 0.1232563f, 0.75348753f},
+        {-0.0069562872f, 0.0069562872f, 0.93384784f},
+        {-0.0022660692f, 0.0022660692f, 0.3700327f},
+        {0.000198971f, 0.000397942f, 0.000198971f, 1.959707f, -0.96050292f},
+        {3.2218999e-05f, 6.4437903e-05f, 3.2218999e-05f, 1.983881f, -0.98400992f},
+        {0.12245397f, 0.24490795f, 0.12245397f, 0.79610723f, -0.28592312f},
+    },
 };
-
-const AXORqDecoderTables axo_rqdecoder_tables_48k = {
-    48000,
-    139,
-    69,
-    {0.99292648f, -0.99292648f, 0.98585296f},
-    {0.87454802f, -0.87454802f, 0.74909598f},
-    {0.1232563f, 0.1232563f, 0.75348753f},
-    {-0.0069562872f, 0.0069562872f, 0.93384784f},
-    {-0.0022660692f, 0.0022660692f, 0.3700327f},
-    {0.000198971f, 0.000397942f, 0.000198971f, 1.959707f, -0.96050292f},
-    {3.2218999e-05f, 6.4437903e-05f, 3.2218999e-05f, 1.983881f, -0.98400992f},
-    {0.12245397f, 0.24490795f, 0.12245397f, 0.79610723f, -0.28592312f},
-};
-
-const AXORqDecoderTables axo_rqdecoder_tables_44k = {
-    44100,
-    128,
-    64,
-    {0.99292648f, -0.99292648f, 0.98585296f},
-    {0.87454802f, -0.87454802f, 0.74909598f},
-    {0.1232563f, 0.1232563f, 0.75348753f},
-    {-0.0075540929f, 0.0075540929f, 0.93384784f},
-    {-0.0024608094f, 0.0024608094f, 0.3700327f},
-    {0.000198971f, 0.000397942f, 0.000198971f, 1.959707f, -0.96050292f},
-    {3.2218999e-05f, 6.4437903e-05f, 3.2218999e-05f, 1.983881f, -0.98400992f},
-    {0.14024284f, 0.28048569f, 0.14024284f, 0.69810814f, -0.25907955f},
-};
+static_assert(axo_rate_rows_ordered(axo_rqdecoder_tables), "one row per rate, in rate order");
 
 namespace {
 
@@ -481,9 +482,17 @@ void axo_rqdecoder_reset(AXORqDecoderObj* decoder) {
   s->rise_release[1] = 0.99273169f;
 }
 
-int32_t axo_rqdecoder_init_32k(AXORqDecoderObj* decoder) { return init_rate(decoder, axo_rqdecoder_tables_32k); }
-int32_t axo_rqdecoder_init_48k(AXORqDecoderObj* decoder) { return init_rate(decoder, axo_rqdecoder_tables_48k); }
-int32_t axo_rqdecoder_init_44k(AXORqDecoderObj* decoder) { return init_rate(decoder, axo_rqdecoder_tables_44k); }
+size_t axo_rqdecoder_workspace_bytes(int32_t frames) {
+  return axo_channels_workspace_bytes(AXO_RQDECODER_SCRATCH_CHANNELS, frames);
+}
+
+int32_t axo_rqdecoder_init_rate(AXORqDecoderObj* decoder, int32_t hz) {
+  const AXORqDecoderTables* t = axo_rate_row(axo_rqdecoder_tables, hz);
+  return t != nullptr ? init_rate(decoder, *t) : AXO_DSP_OUT_OF_RANGE;
+}
+int32_t axo_rqdecoder_init_32k(AXORqDecoderObj* decoder) { return axo_rqdecoder_init_rate(decoder, 32000); }
+int32_t axo_rqdecoder_init_48k(AXORqDecoderObj* decoder) { return axo_rqdecoder_init_rate(decoder, 48000); }
+int32_t axo_rqdecoder_init_44k(AXORqDecoderObj* decoder) { return axo_rqdecoder_init_rate(decoder, 44100); }
 
 // ---------------------------------------------------------------------------
 // Processing

@@ -202,9 +202,8 @@ struct AXORqDecoderTables {
   float lfe_lowpass[5];
   float surround_lowpass[5];
 };
-extern const AXORqDecoderTables axo_rqdecoder_tables_32k;
-extern const AXORqDecoderTables axo_rqdecoder_tables_48k;
-extern const AXORqDecoderTables axo_rqdecoder_tables_44k;
+// One row per rate, in AXORateIdx order.
+extern const AXORqDecoderTables axo_rqdecoder_tables[AXO_RATE_COUNT];
 
 // ---------------------------------------------------------------------------
 // Arithmetic of the steering steps (all in float).
@@ -235,6 +234,10 @@ float axo_rq_clamp4(float x);
 // alignment needs 7 bytes more.
 size_t axo_rqdecoder_create_bytes();
 
+// Workspace bytes axo_rqdecoder_process needs for `frames` frames:
+// AXO_RQDECODER_SCRATCH_CHANNELS channels plus the alignment slack.
+size_t axo_rqdecoder_workspace_bytes(int32_t frames);
+
 // Creates the decoder from three blocks in order (object, control block,
 // mono block), from alloc(size, 0, context) or carved from `workspace`.
 // Stores mono gain 0.71, input_gain 1.0, mode 4, phantom_center 0,
@@ -258,6 +261,7 @@ void axo_rqdecoder_reset(AXORqDecoderObj* decoder);
 // Per-rate set-up: reset, clear the mono all-pass states, set P, H, H as
 // float, 1/H and the eight table pointers of the rate. Return 0
 // (AXO_DSP_OUT_OF_RANGE for a null decoder).
+int32_t axo_rqdecoder_init_rate(AXORqDecoderObj* decoder, int32_t hz);
 int32_t axo_rqdecoder_init_32k(AXORqDecoderObj* decoder);
 int32_t axo_rqdecoder_init_48k(AXORqDecoderObj* decoder);
 int32_t axo_rqdecoder_init_44k(AXORqDecoderObj* decoder);

@@ -6,82 +6,26 @@
 
 #include "dsp/rq3d_core.h"
 
-// Columns: 32000, 48000, 44100 Hz.
-const AXORqhpRateTables axo_rqhp_tables_32k = {
-    32000,
-    {6.100618e-05f, 0.00012201236f, 6.100618e-05f, 1.9777865f, -0.9780305f},
-    3.5977957e-06f,
+constexpr AXORqhpRateTables axo_rqhp_tables[AXO_RATE_COUNT] = {
+    {
+        32000,
+        {6.100618e-05f, 0.00012201236f, 6.100618e-05f, 1.9777865f, -0.9780305f},
+        3.5977957e-06f,
+    },
+    {
+        44100,
+        {3.2218974e-05f, 6.4437947e-05f, 3.2218974e-05f, 1.983881f, -0.98400992f},
+        2.6106454e-06f,
+    },
+    {
+        48000,
+        {2.7213808e-05f, 5.4427615e-05f, 2.7213808e-05f, 1.9851906f, -0.98529953f},
+        2.3985303e-06f,
+    },
 };
-const AXORqhpRateTables axo_rqhp_tables_48k = {
-    48000,
-    {2.7213808e-05f, 5.4427615e-05f, 2.7213808e-05f, 1.9851906f, -0.98529953f},
-    2.3985303e-06f,
-};
-const AXORqhpRateTables axo_rqhp_tables_44k = {
-    44100,
-    {3.2218974e-05f, 6.4437947e-05f, 3.2218974e-05f, 1.983881f, -0.98400992f},
-    2.6106454e-06f,
-};
+static_assert(axo_rate_rows_ordered(axo_rqhp_tables), "one row per rate, in rate order");
 
 namespace {
-
-// Own blocks of the module, in create order around the two sub-creates.
-enum Block : int32_t {
-  kObject = 0,
-  kPassive,
-  kVoxline,
-  kVel360,
-  kVel360Storage,
-  kLucenLeft,
-  kLucenRight,
-  kAntiClip,
-  kBlockCount,
-};
-
-constexpr size_t kSizes[kBlockCount] = {
-    sizeof(AXORqhpObj),       sizeof(AXORqhpPassiveMatrix), sizeof(AXOAddBackFilter),
-    sizeof(AXOVel360Obj),     sizeof(AXOVel360Storage),     sizeof(AXOAddBackFilter),
-    sizeof(AXOAddBackFilter), sizeof(AXORqhpAntiClip),
-};
-
-// Where the blocks come from: the allocator, or consecutive pieces of an
-// 8-aligned caller workspace (the sub-objects carve from the same cursor).
-struct BlockSource {
-  bool carve;
-  unsigned char* cursor;
-  size_t left;
-  AXOAllocFn alloc;
-  void* context;
-  AXOWorkspace piece;
-
-  // Acquires `count` consecutive own blocks.
-  int32_t take(void** blocks, const size_t* sizes, int32_t count) {
-    if (!carve) return axo_acquire_blocks(blocks, sizes, count, nullptr, alloc, context);
-    piece = AXOWorkspace{cursor, left};
-    const int32_t rc = axo_acquire_blocks(blocks, sizes, count, &piece, nullptr, nullptr);
-    if (rc != AXO_DSP_OK) return rc;
-    size_t used = 0;
-    for (int32_t i = 0; i < count; ++i) used += axo_round8(sizes[i]);
-    advance(used);
-    return AXO_DSP_OK;
-  }
-  // The workspace a sub-create gets (null when allocating).
-  const AXOWorkspace* sub() {
-    if (!carve) return nullptr;
-    piece = AXOWorkspace{cursor, left};
-    return &piece;
-  }
-  void advance(size_t bytes) {
-    if (!carve) return;
-    cursor += bytes;
-    left -= bytes;
-  }
-};
-
-const AXORq3dCoreRateTables& core_tables(int32_t rate) {
-  return rate == 32000 ? axo_rq3d_core_tables_32k : rate == 44100 ? axo_rq3d_core_tables_44k
-                                                                  : axo_rq3d_core_tables_48k;
-}
 
 int32_t init_rate(AXORqhpObj* obj, const AXORqhpRateTables& t) {
   if (obj == nullptr || obj->decoder == nullptr || obj->passive == nullptr || obj->voxline == nullptr ||
@@ -89,23 +33,15 @@ int32_t init_rate(AXORqhpObj* obj, const AXORqhpRateTables& t) {
       obj->grhd == nullptr || obj->anticlip == nullptr) {
     return AXO_DSP_OUT_OF_RANGE;
   }
-  const AXORq3dCoreRateTables& core = core_tables(t.rate);
-  switch (t.rate) {
-    case 32000: axo_rqdecoder_init_32k(obj->decoder); break;
-    case 44100: axo_rqdecoder_init_44k(obj->decoder); break;
-    default: axo_rqdecoder_init_48k(obj->decoder); break;
-  }
+  const AXORq3dCoreRateTables& core = *axo_rate_row(axo_rq3d_core_tables, t.rate);
+  axo_rqdecoder_init_rate(obj->decoder, t.rate);
   obj->passive->lfe_filter = t.lfe_filter;
   obj->passive->state[0] = 0.0f;
   obj->passive->state[1] = 0.0f;
   obj->voxline->section = core.voxline;
   obj->voxline->state[0] = 0.0f;
   obj->voxline->state[1] = 0.0f;
-  switch (t.rate) {
-    case 32000: axo_vel360_init_32k(obj->vel360); break;
-    case 44100: axo_vel360_init_44k(obj->vel360); break;
-    default: axo_vel360_init_48k(obj->vel360); break;
-  }
+  axo_vel360_init_rate(obj->vel360, t.rate);
   for (AXOAddBackFilter* lucen : {obj->lucen_left, obj->lucen_right}) {
     lucen->section = core.lucen;
     lucen->state[0] = 0.0f;
@@ -122,67 +58,37 @@ int32_t init_rate(AXORqhpObj* obj, const AXORqhpRateTables& t) {
 }  // namespace
 
 size_t axo_rqhp_create_bytes() {
-  size_t total = axo_rqdecoder_create_bytes() + axo_grhd_create_bytes();
-  for (size_t s : kSizes) total += axo_round8(s);
-  return total;
+  const size_t addback = axo_round8(sizeof(AXOAddBackFilter));
+  return axo_round8(sizeof(AXORqhpObj)) + axo_rqdecoder_create_bytes() + axo_round8(sizeof(AXORqhpPassiveMatrix)) +
+         addback + axo_vel360_create_bytes() + 2 * addback + axo_grhd_create_bytes() +
+         axo_round8(sizeof(AXORqhpAntiClip));
 }
 
 int32_t axo_rqhp_create(AXORqhpObj** out, const AXOWorkspace* workspace, AXOAllocFn alloc, void* context) {
   if (out == nullptr) return AXO_DSP_OUT_OF_RANGE;
   *out = nullptr;
+  AXOBlockWalk walk(workspace, alloc, context, axo_rqhp_create_bytes());
 
-  BlockSource src{false, nullptr, 0, alloc, context, AXOWorkspace{nullptr, 0}};
-  if (workspace != nullptr) {
-    if (workspace->base == nullptr) return AXO_DSP_NO_MEMORY;
-    auto* base = static_cast<unsigned char*>(workspace->base);
-    auto* aligned = static_cast<unsigned char*>(axo_align8(workspace->base));
-    const size_t skip = static_cast<size_t>(aligned - base);
-    // The whole layout is checked before anything is carved.
-    if (skip > workspace->bytes || workspace->bytes - skip < axo_rqhp_create_bytes()) return AXO_DSP_NO_MEMORY;
-    src = BlockSource{true, aligned, workspace->bytes - skip, nullptr, nullptr, AXOWorkspace{nullptr, 0}};
-  }
-
-  void* blocks[kBlockCount] = {};
-  int32_t rc = src.take(&blocks[kObject], &kSizes[kObject], 1);
+  auto* obj = static_cast<AXORqhpObj*>(walk.block(sizeof(AXORqhpObj)));
+  if (obj == nullptr) return AXO_DSP_NO_MEMORY;
+  int32_t rc = walk.part(&obj->decoder, axo_rqdecoder_create, axo_rqdecoder_create_bytes());
   if (rc != AXO_DSP_OK) return rc;
-
-  AXORqDecoderObj* decoder = nullptr;
-  rc = axo_rqdecoder_create(&decoder, src.sub(), alloc, context);
+  obj->passive = static_cast<AXORqhpPassiveMatrix*>(walk.block(sizeof(AXORqhpPassiveMatrix)));
+  if (obj->passive == nullptr) return AXO_DSP_NO_MEMORY;
+  obj->voxline = static_cast<AXOAddBackFilter*>(walk.block(sizeof(AXOAddBackFilter)));
+  if (obj->voxline == nullptr) return AXO_DSP_NO_MEMORY;
+  rc = walk.part(&obj->vel360, axo_vel360_create, axo_vel360_create_bytes());
   if (rc != AXO_DSP_OK) return rc;
-  src.advance(axo_rqdecoder_create_bytes());
-
-  rc = src.take(&blocks[kPassive], &kSizes[kPassive], kLucenRight - kPassive + 1);
+  obj->lucen_left = static_cast<AXOAddBackFilter*>(walk.block(sizeof(AXOAddBackFilter)));
+  if (obj->lucen_left == nullptr) return AXO_DSP_NO_MEMORY;
+  obj->lucen_right = static_cast<AXOAddBackFilter*>(walk.block(sizeof(AXOAddBackFilter)));
+  if (obj->lucen_right == nullptr) return AXO_DSP_NO_MEMORY;
+  rc = walk.part(&obj->grhd, axo_grhd_create, axo_grhd_create_bytes());
   if (rc != AXO_DSP_OK) return rc;
-
-  AXOGrhdObj* grhd = nullptr;
-  unsigned char* const grhd_start = src.cursor;
-  rc = axo_grhd_create(&grhd, src.sub(), alloc, context);
-  if (rc != AXO_DSP_OK) return rc;
-  if (src.carve) {
-    // The carved layout relies on GRHD taking its object and state from the
-    // start of the piece it was given.
-    const auto* end = reinterpret_cast<const unsigned char*>(grhd->state) + sizeof(AXOGrhdState);
-    if (reinterpret_cast<unsigned char*>(grhd) != grhd_start || end > grhd_start + axo_grhd_create_bytes()) {
-      return AXO_DSP_NO_MEMORY;
-    }
-  }
-  src.advance(axo_grhd_create_bytes());
-
-  rc = src.take(&blocks[kAntiClip], &kSizes[kAntiClip], 1);
-  if (rc != AXO_DSP_OK) return rc;
-
-  auto* obj = static_cast<AXORqhpObj*>(blocks[kObject]);
-  obj->decoder = decoder;
-  obj->passive = static_cast<AXORqhpPassiveMatrix*>(blocks[kPassive]);
-  obj->voxline = static_cast<AXOAddBackFilter*>(blocks[kVoxline]);
-  obj->vel360 = static_cast<AXOVel360Obj*>(blocks[kVel360]);
-  obj->lucen_left = static_cast<AXOAddBackFilter*>(blocks[kLucenLeft]);
-  obj->lucen_right = static_cast<AXOAddBackFilter*>(blocks[kLucenRight]);
-  obj->grhd = grhd;
-  obj->anticlip = static_cast<AXORqhpAntiClip*>(blocks[kAntiClip]);
+  obj->anticlip = static_cast<AXORqhpAntiClip*>(walk.block(sizeof(AXORqhpAntiClip)));
+  if (obj->anticlip == nullptr) return AXO_DSP_NO_MEMORY;
 
   axo_addback_filter_setup(obj->voxline, 0.707f, 0.4f);
-  axo_vel360_setup(obj->vel360, static_cast<AXOVel360Storage*>(blocks[kVel360Storage]));
   axo_addback_filter_setup(obj->lucen_left, 0.71f, 0.4f);
   axo_addback_filter_setup(obj->lucen_right, 0.71f, 0.4f);
   obj->passive->lfe_filter = nullptr;
@@ -193,7 +99,7 @@ int32_t axo_rqhp_create(AXORqhpObj** out, const AXOWorkspace* workspace, AXOAllo
 
   axo_rqhp_set_defaults(obj);
   // Every table valid before the first per-rate init (the 48000 Hz set-up).
-  init_rate(obj, axo_rqhp_tables_48k);
+  init_rate(obj, axo_rqhp_tables[AXO_RATE_48K]);
   *out = obj;
   return AXO_DSP_OK;
 }
@@ -237,9 +143,13 @@ void axo_rqhp_set_defaults(AXORqhpObj* obj) {
   }
 }
 
-int32_t axo_rqhp_init_32k(AXORqhpObj* obj) { return init_rate(obj, axo_rqhp_tables_32k); }
-int32_t axo_rqhp_init_48k(AXORqhpObj* obj) { return init_rate(obj, axo_rqhp_tables_48k); }
-int32_t axo_rqhp_init_44k(AXORqhpObj* obj) { return init_rate(obj, axo_rqhp_tables_44k); }
+int32_t axo_rqhp_init_rate(AXORqhpObj* obj, int32_t hz) {
+  const AXORqhpRateTables* t = axo_rate_row(axo_rqhp_tables, hz);
+  return t != nullptr ? init_rate(obj, *t) : AXO_DSP_OUT_OF_RANGE;
+}
+int32_t axo_rqhp_init_32k(AXORqhpObj* obj) { return axo_rqhp_init_rate(obj, 32000); }
+int32_t axo_rqhp_init_48k(AXORqhpObj* obj) { return axo_rqhp_init_rate(obj, 48000); }
+int32_t axo_rqhp_init_44k(AXORqhpObj* obj) { return axo_rqhp_init_rate(obj, 44100); }
 
 int32_t axo_rqhp_set_lucen_level(AXORqhpObj* obj, float x) {
   if (obj == nullptr || obj->lucen_left == nullptr || obj->lucen_right == nullptr || !(x >= 0.0f && x <= 1.0f)) {
@@ -257,8 +167,7 @@ int32_t axo_rqhp_set_bass_clarity_level(AXORqhpObj* obj, float x) {
 }
 
 size_t axo_rqhp_workspace_bytes(int32_t frames) {
-  if (frames <= 0) return 0;
-  return static_cast<size_t>(AXO_RQHP_WORKSPACE_CHANNELS) * static_cast<size_t>(frames) * sizeof(float) + 8u;
+  return axo_channels_workspace_bytes(AXO_RQHP_WORKSPACE_CHANNELS, frames);
 }
 
 void axo_rqhp_passive_process(AXORqhpPassiveMatrix* passive, const AXOStereoBuffers* stereo,

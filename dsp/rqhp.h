@@ -16,7 +16,7 @@
 // (input_gain, decoder_enable, the decoder's mode, Voxline enable and level,
 // Lucen enables, GRHD settings) and calls axo_rqhp_process once per block.
 // The Voxline and Lucen sections are those of the RQ3D core
-// (axo_rq3d_core_tables_*), shared, not copied.
+// (axo_rq3d_core_tables), shared, not copied.
 //
 // Workspace of process: 23 channels of `frames` floats after aligning its
 // start up to 8 (six channels, then the decoder's 17 scratch channels); see
@@ -82,9 +82,8 @@ struct AXORqhpRateTables {
   float lfe_filter[5];  // second-order Butterworth low-pass at 80 Hz
   float recovery;       // rider: floor 0.4375 back to 1.0 in about 7.2 s
 };
-extern const AXORqhpRateTables axo_rqhp_tables_32k;
-extern const AXORqhpRateTables axo_rqhp_tables_48k;
-extern const AXORqhpRateTables axo_rqhp_tables_44k;
+// One row per rate, in AXORateIdx order.
+extern const AXORqhpRateTables axo_rqhp_tables[AXO_RATE_COUNT];
 
 // Bytes that create carves from an 8-aligned caller workspace (every block
 // of the module and its sub-objects, each rounded up to 8). A workspace of
@@ -120,6 +119,7 @@ void axo_rqhp_set_defaults(AXORqhpObj* obj);
 // GRHD's per-rate inits; the rider's recovery for the rate and its gain 1.0.
 // Return 0 (the sub-inits' results are not passed on); AXO_DSP_OUT_OF_RANGE
 // for a null object.
+int32_t axo_rqhp_init_rate(AXORqhpObj* obj, int32_t hz);
 int32_t axo_rqhp_init_32k(AXORqhpObj* obj);
 int32_t axo_rqhp_init_48k(AXORqhpObj* obj);
 int32_t axo_rqhp_init_44k(AXORqhpObj* obj);

@@ -4,10 +4,6 @@ namespace {
 
 constexpr int32_t kCascadeMaxOrder = 2;
 
-const float (*const kSets32k)[AXO_SPACEHPF_SET_FLOATS] = axo_spacehpf_sets_32k;
-const float (*const kSets48k)[AXO_SPACEHPF_SET_FLOATS] = axo_spacehpf_sets_48k;
-const float (*const kSets44k)[AXO_SPACEHPF_SET_FLOATS] = axo_spacehpf_sets_44k;
-
 void install_sets(AXOSpaceHpfObj* obj, const float (*sets)[AXO_SPACEHPF_SET_FLOATS]) {
   for (int32_t i = 0; i < AXO_SPACEHPF_FIXED_SETS; ++i) obj->cutoff_tables[i] = sets[i];
 }
@@ -49,7 +45,7 @@ int32_t axo_spacehpf_create(AXOSpaceHpfObj** out, const AXOWorkspace* workspace,
   for (int32_t i = 0; i < AXO_SPACEHPF_SET_FLOATS; ++i) obj->custom_coefs[i] = identity[i];
   // Tables are valid from creation on, so that a selection made before the
   // first per-rate set-up never reads unset pointers.
-  install_sets(obj, kSets48k);
+  install_sets(obj, axo_spacehpf_tables[AXO_RATE_48K].sets);
   obj->coefs = obj->cutoff_tables[0];
   *out = obj;
   return AXO_DSP_OK;
@@ -73,9 +69,13 @@ int32_t axo_spacehpf_set_cutoff(AXOSpaceHpfObj* obj, int32_t index) {
   return AXO_DSP_OK;
 }
 
-int32_t axo_spacehpf_init_32k(AXOSpaceHpfObj* obj) { return init_rate(obj, kSets32k); }
-int32_t axo_spacehpf_init_48k(AXOSpaceHpfObj* obj) { return init_rate(obj, kSets48k); }
-int32_t axo_spacehpf_init_44k(AXOSpaceHpfObj* obj) { return init_rate(obj, kSets44k); }
+int32_t axo_spacehpf_init_rate(AXOSpaceHpfObj* obj, int32_t hz) {
+  const AXOSpaceHpfRateSets* t = axo_rate_row(axo_spacehpf_tables, hz);
+  return t != nullptr ? init_rate(obj, t->sets) : AXO_DSP_OUT_OF_RANGE;
+}
+int32_t axo_spacehpf_init_32k(AXOSpaceHpfObj* obj) { return axo_spacehpf_init_rate(obj, 32000); }
+int32_t axo_spacehpf_init_48k(AXOSpaceHpfObj* obj) { return axo_spacehpf_init_rate(obj, 48000); }
+int32_t axo_spacehpf_init_44k(AXOSpaceHpfObj* obj) { return axo_spacehpf_init_rate(obj, 44100); }
 
 int32_t axo_spacehpf_process(AXOSpaceHpfObj* obj, const AXOStereoBuffers* buffers, int32_t frames) {
   if (obj == nullptr || buffers == nullptr || buffers->left == nullptr || buffers->right == nullptr ||

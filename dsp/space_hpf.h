@@ -30,9 +30,12 @@ extern const float axo_spacehpf_cutoff_hz[AXO_SPACEHPF_FIXED_SETS];
 
 // The fixed sets of each rate: second-order Butterworth high-pass at the
 // nominal cutoff (bilinear transform with prewarping), then the gain 1.0.
-extern const float axo_spacehpf_sets_32k[AXO_SPACEHPF_FIXED_SETS][AXO_SPACEHPF_SET_FLOATS];
-extern const float axo_spacehpf_sets_48k[AXO_SPACEHPF_FIXED_SETS][AXO_SPACEHPF_SET_FLOATS];
-extern const float axo_spacehpf_sets_44k[AXO_SPACEHPF_FIXED_SETS][AXO_SPACEHPF_SET_FLOATS];
+struct AXOSpaceHpfRateSets {
+  int32_t rate;  // Hz
+  float sets[AXO_SPACEHPF_FIXED_SETS][AXO_SPACEHPF_SET_FLOATS];
+};
+// One row per rate, in AXORateIdx order.
+extern const AXOSpaceHpfRateSets axo_spacehpf_tables[AXO_RATE_COUNT];
 
 struct AXOSpaceHpfObj {
   int32_t enable;       // 0 = bypass path
@@ -78,6 +81,7 @@ int32_t axo_spacehpf_set_custom(AXOSpaceHpfObj* obj, const float* section);
 
 // Install the rate's nine sets and re-select the stored cutoff. 0, or
 // AXO_DSP_OUT_OF_RANGE for a null object.
+int32_t axo_spacehpf_init_rate(AXOSpaceHpfObj* obj, int32_t hz);
 int32_t axo_spacehpf_init_32k(AXOSpaceHpfObj* obj);
 int32_t axo_spacehpf_init_48k(AXOSpaceHpfObj* obj);
 int32_t axo_spacehpf_init_44k(AXOSpaceHpfObj* obj);

@@ -7,13 +7,12 @@
 
 namespace {
 
-constexpr int32_t kRateCount = 3;
 constexpr int32_t kTableFloats = AXO_TONE_ROWS * AXO_TONE_ROW_FLOATS;
 
 struct ToneTables {
-  float bass[kRateCount][kTableFloats];
-  float treble[kRateCount][kTableFloats];
-  AXOBassTrebleTables index[kRateCount];
+  float bass[AXO_RATE_COUNT][kTableFloats];
+  float treble[AXO_RATE_COUNT][kTableFloats];
+  AXOBassTrebleTables index[AXO_RATE_COUNT];
 };
 
 void design_table(float* table, int32_t type, float freq, int32_t rate) {
@@ -34,11 +33,11 @@ void design_table(float* table, int32_t type, float freq, int32_t rate) {
 const ToneTables& tables() {
   static ToneTables t;  // zero-initialised before any code runs
   static const bool ready = [] {
-    const int32_t rates[kRateCount] = {32000, 44100, 48000};
-    for (int32_t i = 0; i < kRateCount; ++i) {
-      design_table(t.bass[i], 1, AXO_TONE_BASS_HZ, rates[i]);
-      design_table(t.treble[i], 2, AXO_TONE_TREBLE_HZ, rates[i]);
-      t.index[i] = AXOBassTrebleTables{rates[i], t.bass[i], t.treble[i]};
+    for (int32_t i = 0; i < AXO_RATE_COUNT; ++i) {
+      const int32_t hz = axo_rate_hz(i);
+      design_table(t.bass[i], 1, AXO_TONE_BASS_HZ, hz);
+      design_table(t.treble[i], 2, AXO_TONE_TREBLE_HZ, hz);
+      t.index[i] = AXOBassTrebleTables{hz, t.bass[i], t.treble[i]};
     }
     return true;
   }();
@@ -50,20 +49,14 @@ bool step_ok(int32_t step) { return step >= AXO_TONE_MIN_STEP && step <= AXO_TON
 
 }  // namespace
 
-const AXOBassTrebleTables* axo_basstreble_rate_tables(int32_t sample_rate) {
-  const ToneTables& t = tables();
-  for (const AXOBassTrebleTables& r : t.index) {
-    if (r.sample_rate == sample_rate) return &r;
-  }
-  return nullptr;
-}
+const AXOBassTrebleTables* axo_basstreble_rate_tables(int32_t rate) { return axo_rate_row(tables().index, rate); }
 
 const float* axo_basstreble_row(const float* table, int32_t step) {
   if (table == nullptr || !step_ok(step)) return nullptr;
   return table + (step - AXO_TONE_MIN_STEP) * AXO_TONE_ROW_FLOATS;
 }
 
-void axo_basstreble_init_defaults(AXOBassTrebleObj* obj) {
+void axo_basstreble_set_defaults(AXOBassTrebleObj* obj) {
   if (obj == nullptr) return;
   const AXOBassTrebleTables* t48 = axo_basstreble_rate_tables(48000);
   obj->enable = 1;
@@ -88,7 +81,7 @@ int32_t axo_basstreble_create(AXOBassTrebleObj** out, const AXOWorkspace* worksp
   const int32_t rc = axo_acquire_blocks(blocks, sizes, 1, workspace, alloc, context);
   if (rc != AXO_DSP_OK) return rc;
   AXOBassTrebleObj* obj = static_cast<AXOBassTrebleObj*>(blocks[0]);
-  axo_basstreble_init_defaults(obj);
+  axo_basstreble_set_defaults(obj);
   *out = obj;
   return AXO_DSP_OK;
 }

@@ -50,7 +50,7 @@ struct AXOBassTrebleObj {
 
 // The tables of one sample rate: AXO_TONE_ROWS x 5 floats each.
 struct AXOBassTrebleTables {
-  int32_t sample_rate;  // Hz
+  int32_t rate;  // Hz
   const float* bass_table;
   const float* treble_table;
 };
@@ -67,7 +67,7 @@ const float* axo_basstreble_row(const float* table, int32_t step);
 // 0, the 48000 Hz tables with both rows at 0 dB (so a block processed
 // before the first per-rate set-up is well defined), states cleared. Null
 // does nothing.
-void axo_basstreble_init_defaults(AXOBassTrebleObj* obj);
+void axo_basstreble_set_defaults(AXOBassTrebleObj* obj);
 
 // Creates the object in one block following the module create convention
 // and writes the creation values. AXO_DSP_NO_MEMORY when the block cannot be

@@ -4,42 +4,39 @@
 
 #include "dsp/kernels.h"
 
-// Columns: 32000, 48000, 44100 Hz.
-constexpr AXOVel360Tables axo_vel360_tables_32k = {
-    32000,
-    17,
-    {0.11696703f, 0.0f, -0.11696703f, 1.2026898f, -0.66817862f},
-    {0.6238749f, -1.2161342f, 0.6238749f, 1.9303716f, -0.9805553f},
-    {0.057482753f, 0.0f, -0.057482753f, 1.5102092f, -0.74165052f},
-    {0.61114419f, 1.2150296f, 0.61114419f, -1.5380121f, -0.5472005f},
+constexpr AXOVel360Tables axo_vel360_tables[AXO_RATE_COUNT] = {
+    {
+        32000,
+        17,
+        {0.11696703f, 0.0f, -0.11696703f, 1.2026898f, -0.66817862f},
+        {0.6238749f, -1.2161342f, 0.6238749f, 1.9303716f, -0.9805553f},
+        {0.057482753f, 0.0f, -0.057482753f, 1.5102092f, -0.74165052f},
+        {0.61114419f, 1.2150296f, 0.61114419f, -1.5380121f, -0.5472005f},
+    },
+    {
+        44100,
+        24,
+        {0.088443652f, 0.0f, -0.088443652f, 1.4877312f, -0.74909604f},
+        {0.62554365f, -1.234363f, 0.62554365f, 1.9593062f, -0.98585296f},
+        {0.043109026f, 0.0f, -0.043109026f, 1.6789501f, -0.80625159f},
+        {0.65311921f, 0.62572539f, 0.65311921f, -0.79205745f, -0.65346634f},
+    },
+    {
+        48000,
+        26,
+        {0.082017235f, 0.0f, -0.082017235f, 1.5437571f, -0.76732701f},
+        {0.62590343f, -1.2376767f, 0.62590343f, 1.9645662f, -0.98699498f},
+        {0.039898969f, 0.0f, -0.039898969f, 1.7122289f, -0.82067877f},
+        {0.66268653f, 0.42544445f, 0.66268653f, -0.53853726f, -0.67768741f},
+    },
 };
-
-constexpr AXOVel360Tables axo_vel360_tables_48k = {
-    48000,
-    26,
-    {0.082017235f, 0.0f, -0.082017235f, 1.5437571f, -0.76732701f},
-    {0.62590343f, -1.2376767f, 0.62590343f, 1.9645662f, -0.98699498f},
-    {0.039898969f, 0.0f, -0.039898969f, 1.7122289f, -0.82067877f},
-    {0.66268653f, 0.42544445f, 0.66268653f, -0.53853726f, -0.67768741f},
-};
-
-constexpr AXOVel360Tables axo_vel360_tables_44k = {
-    44100,
-    24,
-    {0.088443652f, 0.0f, -0.088443652f, 1.4877312f, -0.74909604f},
-    {0.62554365f, -1.234363f, 0.62554365f, 1.9593062f, -0.98585296f},
-    {0.043109026f, 0.0f, -0.043109026f, 1.6789501f, -0.80625159f},
-    {0.65311921f, 0.62572539f, 0.65311921f, -0.79205745f, -0.65346634f},
-};
+static_assert(axo_rate_rows_ordered(axo_vel360_tables), "one row per rate, in rate order");
 
 namespace {
 
-constexpr const AXOVel360Tables* kAllRates[] = {&axo_vel360_tables_32k, &axo_vel360_tables_48k,
-                                                &axo_vel360_tables_44k};
-
 constexpr bool delays_fit_storage() {
-  for (const AXOVel360Tables* t : kAllRates) {
-    if (t->delay < 0 || t->delay > AXO_VEL360_MAX_DELAY) return false;
+  for (const AXOVel360Tables& t : axo_vel360_tables) {
+    if (t.delay < 0 || t.delay > AXO_VEL360_MAX_DELAY) return false;
   }
   return true;
 }
@@ -129,7 +126,7 @@ float* line_for(AXOVel360Storage* s, int32_t k, int32_t d) {
 
 }  // namespace
 
-void axo_vel360_setup(AXOVel360Obj* obj, AXOVel360Storage* storage) {
+void axo_vel360_place(AXOVel360Obj* obj, AXOVel360Storage* storage) {
   if (obj == nullptr) return;
   obj->enable = 1;
   obj->input_gain = 1.0f;
@@ -148,9 +145,32 @@ void axo_vel360_setup(AXOVel360Obj* obj, AXOVel360Storage* storage) {
   }
 }
 
-int32_t axo_vel360_init_32k(AXOVel360Obj* obj) { return init_rate(obj, axo_vel360_tables_32k); }
-int32_t axo_vel360_init_48k(AXOVel360Obj* obj) { return init_rate(obj, axo_vel360_tables_48k); }
-int32_t axo_vel360_init_44k(AXOVel360Obj* obj) { return init_rate(obj, axo_vel360_tables_44k); }
+size_t axo_vel360_create_bytes() { return axo_round8(sizeof(AXOVel360Obj)) + axo_round8(sizeof(AXOVel360Storage)); }
+
+int32_t axo_vel360_create(AXOVel360Obj** out, const AXOWorkspace* workspace, AXOAllocFn alloc, void* context) {
+  if (out == nullptr) return AXO_DSP_OUT_OF_RANGE;
+  *out = nullptr;
+  const size_t sizes[2] = {sizeof(AXOVel360Obj), sizeof(AXOVel360Storage)};
+  void* blocks[2];
+  const int32_t rc = axo_acquire_blocks(blocks, sizes, 2, workspace, alloc, context);
+  if (rc != AXO_DSP_OK) return rc;
+  AXOVel360Obj* obj = static_cast<AXOVel360Obj*>(blocks[0]);
+  axo_vel360_place(obj, static_cast<AXOVel360Storage*>(blocks[1]));
+  *out = obj;
+  return AXO_DSP_OK;
+}
+
+size_t axo_vel360_workspace_bytes(int32_t frames) {
+  return axo_channels_workspace_bytes(AXO_VEL360_SCRATCH_CHANNELS, frames);
+}
+
+int32_t axo_vel360_init_rate(AXOVel360Obj* obj, int32_t hz) {
+  const AXOVel360Tables* t = axo_rate_row(axo_vel360_tables, hz);
+  return t != nullptr ? init_rate(obj, *t) : AXO_DSP_OUT_OF_RANGE;
+}
+int32_t axo_vel360_init_32k(AXOVel360Obj* obj) { return axo_vel360_init_rate(obj, 32000); }
+int32_t axo_vel360_init_48k(AXOVel360Obj* obj) { return axo_vel360_init_rate(obj, 48000); }
+int32_t axo_vel360_init_44k(AXOVel360Obj* obj) { return axo_vel360_init_rate(obj, 44100); }
 
 int32_t axo_vel360_process(AXOVel360Obj* obj, const AXOSixChannelBuffers* six, const AXOStereoBuffers* stereo,
                            int32_t frames, void* scratch) {

@@ -8,7 +8,8 @@
 // fixed interaural cross-feed).
 //
 // The object and its storage are two blocks that the RQHP module creates
-// (axo_vel360_setup writes their creation values); the per-rate init must
+// with axo_vel360_create (axo_vel360_place writes their creation values on
+// memory the caller holds); the per-rate init must
 // run before the first block.
 #pragma once
 
@@ -75,19 +76,32 @@ struct AXOVel360Tables {
   float surround_a[5];  // band-pass, about -8 dB near 2.5 kHz
   float surround_b[5];  // flat about -2 dB, falling at the top of the band
 };
-extern const AXOVel360Tables axo_vel360_tables_32k;
-extern const AXOVel360Tables axo_vel360_tables_48k;
-extern const AXOVel360Tables axo_vel360_tables_44k;
+// One row per rate, in AXORateIdx order.
+extern const AXOVel360Tables axo_vel360_tables[AXO_RATE_COUNT];
 
 // Creation values on an object and its (8-aligned) storage block: enable 1,
 // input and output gain 1.0, bypass gain 0.71, no tables, delay 0, storage
 // cleared and attached.
-void axo_vel360_setup(AXOVel360Obj* obj, AXOVel360Storage* storage);
+void axo_vel360_place(AXOVel360Obj* obj, AXOVel360Storage* storage);
+
+// Bytes axo_vel360_create carves from a workspace: the object and the
+// storage block, each rounded up to 8.
+size_t axo_vel360_create_bytes();
+
+// Creates the object and its storage from two blocks in that order
+// (module create convention) and writes the creation values
+// (axo_vel360_place).
+int32_t axo_vel360_create(AXOVel360Obj** out, const AXOWorkspace* workspace, AXOAllocFn alloc, void* context);
+
+// Workspace bytes axo_vel360_process needs for `frames` frames:
+// AXO_VEL360_SCRATCH_CHANNELS channels plus the alignment slack.
+size_t axo_vel360_workspace_bytes(int32_t frames);
 
 // Per-rate set-up: delay D and the four tables of the rate, the four delay
 // lines laid out one after the other (D floats each), the eight biquad
 // states and all delay lines cleared. Return 0 (AXO_DSP_OUT_OF_RANGE for a
 // null object or one without storage).
+int32_t axo_vel360_init_rate(AXOVel360Obj* obj, int32_t hz);
 int32_t axo_vel360_init_32k(AXOVel360Obj* obj);
 int32_t axo_vel360_init_48k(AXOVel360Obj* obj);
 int32_t axo_vel360_init_44k(AXOVel360Obj* obj);

@@ -23,9 +23,9 @@ struct Rate {
   const AXO3dRateTables* tables;
   int32_t (*init)(AXO3dObj*);
 };
-const Rate kRates[3] = {{32000, &axo_3d_tables_32k, axo_3d_init_32k},
-                        {48000, &axo_3d_tables_48k, axo_3d_init_48k},
-                        {44100, &axo_3d_tables_44k, axo_3d_init_44k}};
+const Rate kRates[3] = {{32000, &axo_3d_tables[AXO_RATE_32K], axo_3d_init_32k},
+                        {48000, &axo_3d_tables[AXO_RATE_48K], axo_3d_init_48k},
+                        {44100, &axo_3d_tables[AXO_RATE_44K], axo_3d_init_44k}};
 
 class Axo3d : public ::testing::Test {
  protected:
@@ -57,7 +57,7 @@ TEST_F(Axo3d, CreateDefaults) {
   EXPECT_EQ(obj_->mode, 2);
   for (int i = 0; i < AXO_3D_STATE_FLOATS; ++i) EXPECT_EQ(obj_->state[i], 0.0f);
   // Usable tables before the first per-rate init (48000 Hz, variant 1).
-  EXPECT_EQ(obj_->side_filter, axo_3d_tables_48k.side_variants[1]);
+  EXPECT_EQ(obj_->side_filter, axo_3d_tables[AXO_RATE_48K].side_variants[1]);
 }
 
 TEST(Axo3dCreate, FailuresAndWorkspaceCarving) {
@@ -212,7 +212,7 @@ TEST_F(Axo3d, MonoPathGivesIdenticalChannelsFromTheBands) {
     diff[i] = double(l[i]) - r[i];
   }
   run(l, r);
-  const AXO3dRateTables& t = axo_3d_tables_32k;
+  const AXO3dRateTables& t = axo_3d_tables[AXO_RATE_32K];
   const std::vector<double> w0 = ref_first_order(sum, t.sum_allpass);
   const std::vector<double> b1 = ref_biquad(diff, t.bands[0]);
   const std::vector<double> b2 = ref_biquad(diff, t.bands[1]);
@@ -238,7 +238,7 @@ TEST_F(Axo3d, PhaseNetworkPath) {
   std::vector<double> side(400);
   for (size_t i = 0; i < side.size(); ++i) side[i] = -double(rb[i]);
   const std::vector<double> s =
-      ref_first_order(ref_biquad(side, axo_3d_tables_48k.side_variants[0]), axo_3d_tables_48k.side_shelf);
+      ref_first_order(ref_biquad(side, axo_3d_tables[AXO_RATE_48K].side_variants[0]), axo_3d_tables[AXO_RATE_48K].side_shelf);
   run(l, r);
   for (size_t i = 0; i < l.size(); ++i) {
     const double o = 0.5 * s[i] - rb[i];
@@ -285,20 +285,20 @@ TEST_F(Axo3d, BypassCopiesAndScalesWithoutTouchingTheInput) {
 
 TEST_F(Axo3d, VariantSwitchTakesEffectAtTheNextInit) {
   ASSERT_EQ(axo_3d_init_48k(obj_), AXO_DSP_OK);
-  EXPECT_EQ(obj_->side_filter, axo_3d_tables_48k.side_variants[1]);
+  EXPECT_EQ(obj_->side_filter, axo_3d_tables[AXO_RATE_48K].side_variants[1]);
   obj_->filter_variant = 0;
   std::vector<float> l(64, 0.0f), r(64, 0.0f);
   l[0] = 1.0f;
   run(l, r);
-  EXPECT_EQ(obj_->side_filter, axo_3d_tables_48k.side_variants[1]);
+  EXPECT_EQ(obj_->side_filter, axo_3d_tables[AXO_RATE_48K].side_variants[1]);
   // Variant 1 at n = 0: left - right = 2 space b0 (variant 1) b0 (shelf).
-  EXPECT_NEAR(l[0] - r[0], 2.0 * 0.8 * axo_3d_tables_48k.side_variants[1][0] * axo_3d_tables_48k.side_shelf[0],
+  EXPECT_NEAR(l[0] - r[0], 2.0 * 0.8 * axo_3d_tables[AXO_RATE_48K].side_variants[1][0] * axo_3d_tables[AXO_RATE_48K].side_shelf[0],
               1e-6);
   ASSERT_EQ(axo_3d_init_48k(obj_), AXO_DSP_OK);
-  EXPECT_EQ(obj_->side_filter, axo_3d_tables_48k.side_variants[0]);
+  EXPECT_EQ(obj_->side_filter, axo_3d_tables[AXO_RATE_48K].side_variants[0]);
   for (int i = 0; i < AXO_3D_STATE_FLOATS; ++i) EXPECT_EQ(obj_->state[i], 0.0f);
   // Stored in the order variant 3, 2, 1, 0.
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(obj_->side_variants[i], axo_3d_tables_48k.side_variants[3 - i]);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(obj_->side_variants[i], axo_3d_tables[AXO_RATE_48K].side_variants[3 - i]);
 }
 
 // Any split of a block gives the same output as one call, in every mode.

@@ -22,7 +22,7 @@ struct Geq {
   std::vector<unsigned char> scratch;
   Geq() {
     EXPECT_EQ(axo_geq_create(&obj, nullptr, TestAlloc::fn, &arena), AXO_DSP_OK);
-    scratch.resize(axo_geq_scratch_bytes(4096) + 1);
+    scratch.resize(axo_geq_workspace_bytes(4096) + 1);
   }
   // Scratch deliberately misaligned by one byte: the module aligns it.
   void* scr() { return scratch.data() + 1; }
@@ -93,16 +93,16 @@ TEST(GeqTables, KeyedByRateAndSetPerRate) {
   const AXOGeqRateTables* t44 = axo_geq_rate_tables(44100);
   const AXOGeqRateTables* t48 = axo_geq_rate_tables(48000);
   ASSERT_TRUE(t32 && t44 && t48);
-  EXPECT_EQ(t32->sample_rate, 32000);
-  EXPECT_EQ(t44->sample_rate, 44100);
-  EXPECT_EQ(t48->sample_rate, 48000);
+  EXPECT_EQ(t32->rate, 32000);
+  EXPECT_EQ(t44->rate, 44100);
+  EXPECT_EQ(t48->rate, 48000);
   EXPECT_EQ(t32->band_weights[5], -7.62993336f);
   EXPECT_EQ(t44->allpass_coefs[6], 0.541992188f);
   EXPECT_EQ(t48->allpass_coefs[0], -0.99609375f);
   for (const AXOGeqRateTables* t : {t32, t44, t48}) {
     for (int i = 0; i < AXO_GEQ_SECTIONS; ++i) {
       const float c = t->allpass_coefs[i];
-      EXPECT_EQ(c * 1024.0f, std::round(c * 1024.0f)) << t->sample_rate << " " << i;
+      EXPECT_EQ(c * 1024.0f, std::round(c * 1024.0f)) << t->rate << " " << i;
       EXPECT_LT(std::fabs(c), 1.0f);  // stable all-pass
     }
   }

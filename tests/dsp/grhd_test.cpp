@@ -797,7 +797,7 @@ TEST(GrhdProcess, RefusesNullPointersAndIgnoresEmptyBlocks) {
   g.obj->audio_section1 = nullptr;
   EXPECT_EQ(axo_grhd_process(g.obj, &io, 64, g.ws.data()), AXO_DSP_OUT_OF_RANGE);
   EXPECT_EQ(l, l0);
-  EXPECT_EQ(axo_grhd_workspace_bytes(256), 6u * 256u * sizeof(float) + 8u);
+  EXPECT_EQ(axo_grhd_workspace_bytes(256), 6u * 256u * sizeof(float) + 7u);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ class Limiter {
  public:
   Limiter() {
     EXPECT_EQ(axo_hardlimiter_create(&obj, nullptr, TestAlloc::fn, &pool), AXO_DSP_OK);
-    scratch.assign(axo_hardlimiter_scratch_floats(AXO_HARDLIMITER_MAX_FRAMES) + 2, -7.0f);
+    scratch.assign((axo_hardlimiter_workspace_bytes(AXO_HARDLIMITER_MAX_FRAMES) / sizeof(float)) + 2, -7.0f);
   }
   AXOHardLimiterState* st() const { return obj->state; }
 
@@ -305,7 +305,7 @@ TEST(HardLimiterTables, DetectorFiltersAreTheButterworthDesign) {
   }
   // The reference 32 kHz row.
   const float row[5] = {0.000582076143f, 0.00116415229f, 0.000582076143f, 1.93060648f, -0.932934761f};
-  for (int k = 0; k < 5; ++k) EXPECT_NEAR(axo_hardlimiter_detector_32000[k], row[k], 3e-7 * std::fabs(row[k]));
+  for (int k = 0; k < 5; ++k) EXPECT_NEAR(axo_hardlimiter_tables[AXO_RATE_32K].detector[k], row[k], 3e-7 * std::fabs(row[k]));
   EXPECT_EQ(axo_hardlimiter_detector_for_rate(96000), nullptr);
   EXPECT_EQ(axo_hardlimiter_detector_for_rate(0), nullptr);
 }
@@ -408,7 +408,7 @@ TEST(HardLimiterDisabled, DelayOutsideTheRangeIsClamped) {
 
 TEST(HardLimiterEnabled, SteadySineAtUnityBoostIsTheDelayedInput) {
   Limiter lim;
-  lim.obj->detector_filter = axo_hardlimiter_detector_48000;
+  lim.obj->detector_filter = axo_hardlimiter_tables[AXO_RATE_48K].detector;
   const int32_t D = lim.obj->delay;
   std::vector<float> l = sine(256 * 40, 997.0, 48000.0, 0.5f), r = sine(256 * 40, 997.0, 48000.0, 0.5f, 1.0);
   const std::vector<float> il = l, ir = r;
@@ -586,7 +586,7 @@ TEST(HardLimiterEnabled, BassDetector100HzVersus5kHz) {
   } rows[] = {{100.0, true}, {5000.0, false}};
   for (const Row& row : rows) {
     Limiter lim;
-    lim.obj->detector_filter = axo_hardlimiter_detector_48000;
+    lim.obj->detector_filter = axo_hardlimiter_tables[AXO_RATE_48K].detector;
     lim.obj->boost = 4.0f;
     lim.obj->delay = 60;
     std::vector<float> l = sine(256 * 30, row.freq, 48000.0, 0.05f), r = l;
@@ -675,7 +675,7 @@ TEST(HardLimiterEnabled, MatchesIndependentModel) {
     for (bool in_place : {true, false}) {
       Limiter lim;
       ReferenceLimiter ref;
-      lim.obj->detector_filter = ref.filter = axo_hardlimiter_detector_44100;
+      lim.obj->detector_filter = ref.filter = axo_hardlimiter_tables[AXO_RATE_44K].detector;
       lim.obj->anticlip_enable = ref.anticlip = anticlip;
       lim.obj->anticlip_level = ref.anticlip_level = 0.6f;
       Lcg rng(99);

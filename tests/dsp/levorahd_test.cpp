@@ -27,7 +27,7 @@ class Leveller {
     obj->kweight_highpass = kw->highpass;
     obj->target_level = target_level;
     axo_levorahd_init(obj);
-    scratch.assign(axo_levorahd_scratch_floats(2048) + 2, -3.0f);
+    scratch.assign((axo_levorahd_workspace_bytes(2048) / sizeof(float)) + 2, -3.0f);
   }
   AXOLevoraHdState* st() const { return obj->state; }
   int32_t run_in_place(float* l, float* r, int32_t n) {
@@ -590,7 +590,7 @@ TEST(LevoraHdUnits, LookAheadTailsAreTheUpdatedDelayLines) {
   Leveller lev;
   Lcg rng(12);
   const int32_t n = 256;
-  std::vector<float> l(n), r(n), scratch(axo_levorahd_scratch_floats(n));
+  std::vector<float> l(n), r(n), scratch((axo_levorahd_workspace_bytes(n) / sizeof(float)));
   for (int blk = 0; blk < 3; ++blk) {
     for (int k = 0; k < n; ++k) {
       l[k] = 0.9f * rng.next();

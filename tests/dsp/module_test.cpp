@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -97,6 +98,164 @@ TEST(AcquireBlocks, CarvesACheckedWorkspaceWithoutCallingTheAllocator) {
   EXPECT_EQ(axo_acquire_blocks(two, huge, 2, &ws, nullptr, nullptr), AXO_DSP_NO_MEMORY);
   AXOWorkspace null_base{nullptr, 1000};
   EXPECT_EQ(axo_acquire_blocks(two, sizes, 2, &null_base, nullptr, nullptr), AXO_DSP_NO_MEMORY);
+}
+
+// A two-block part (24 and 10 bytes) following the create convention, and a
+// composite of a 16-byte block, the part and a 4-byte block, built through
+// AXOBlockWalk. `greedy` makes the part take one block more than its
+// advertised size.
+struct Part {
+  void* a;
+  void* b;
+};
+int g_part_calls = 0;
+bool g_part_greedy = false;
+// Bytes of the workspace the part was last handed; SIZE_MAX for none.
+size_t g_part_bytes = 0;
+size_t part_bytes() { return 24 + 16; }
+int32_t part_create(Part** out, const AXOWorkspace* ws, AXOAllocFn alloc, void* ctx, int32_t tag) {
+  ++g_part_calls;
+  g_part_bytes = ws != nullptr ? ws->bytes : SIZE_MAX;
+  *out = nullptr;
+  const size_t sizes[3] = {24, 10, 8};
+  void* blocks[3];
+  const int32_t rc = axo_acquire_blocks(blocks, sizes, g_part_greedy ? 3 : 2, ws, alloc, ctx);
+  if (rc != AXO_DSP_OK) return rc;
+  Part* p = static_cast<Part*>(blocks[0]);
+  p->a = blocks[0];
+  p->b = blocks[1];
+  static_cast<unsigned char*>(blocks[1])[0] = static_cast<unsigned char>(tag);
+  *out = p;
+  return AXO_DSP_OK;
+}
+constexpr size_t kCompositeBytes = 16 + 24 + 16 + 8;
+
+struct Composite {
+  void* head = nullptr;
+  Part* part = nullptr;
+  void* tail = nullptr;
+  int32_t status = AXO_DSP_OK;
+};
+Composite build(const AXOWorkspace* ws, TestAlloc* a) {
+  Composite c;
+  AXOBlockWalk walk(ws, a != nullptr ? TestAlloc::fn : nullptr, a, kCompositeBytes);
+  c.head = walk.block(16);
+  if (c.head == nullptr) {
+    c.status = AXO_DSP_NO_MEMORY;
+    return c;
+  }
+  c.status = walk.part(&c.part, part_create, part_bytes(), 7);
+  if (c.status != AXO_DSP_OK) return c;
+  c.tail = walk.block(4);
+  if (c.tail == nullptr) c.status = AXO_DSP_NO_MEMORY;
+  return c;
+}
+
+TEST(BlockWalk, AllocatesBlocksAndPartsInOrder) {
+  TestAlloc a;
+  g_part_calls = 0;
+  g_part_greedy = false;
+  const Composite c = build(nullptr, &a);
+  ASSERT_EQ(c.status, AXO_DSP_OK);
+  EXPECT_EQ(g_part_bytes, SIZE_MAX);  // the part allocates too
+  EXPECT_EQ(a.sizes, (std::vector<size_t>{16, 24, 10, 4}));
+  EXPECT_TRUE(all_zero(c.head, 16));
+  EXPECT_TRUE(all_zero(c.tail, 4));
+  EXPECT_EQ(static_cast<unsigned char*>(c.part->b)[0], 7);  // extra arguments reach the part
+
+  // The k-th allocation failing stops the walk with its status.
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    TestAlloc f;
+    f.fail_at = k;
+    EXPECT_EQ(build(nullptr, &f).status, AXO_DSP_NO_MEMORY);
+    EXPECT_EQ(f.calls, k + 1);
+  }
+  EXPECT_EQ(build(nullptr, nullptr).status, AXO_DSP_NO_MEMORY);  // no allocator
+}
+
+TEST(BlockWalk, CarvesConsecutivePiecesAndChecksTheWholeLayoutFirst) {
+  alignas(8) unsigned char mem[128];
+  g_part_greedy = false;
+  for (size_t skew = 0; skew < 8; ++skew) {
+    SCOPED_TRACE(skew);
+    unsigned char* base = mem + skew;
+    unsigned char* start = static_cast<unsigned char*>(axo_align8(base));
+    const size_t exact = static_cast<size_t>(start - base) + kCompositeBytes;
+    std::memset(mem, 0xA5, sizeof mem);
+    TestAlloc a;
+    AXOWorkspace ws{base, exact};
+    const Composite c = build(&ws, &a);
+    ASSERT_EQ(c.status, AXO_DSP_OK);
+    EXPECT_EQ(a.calls, 0);
+    EXPECT_EQ(c.head, start);
+    EXPECT_EQ(c.part->a, start + 16);
+    EXPECT_EQ(c.part->b, start + 40);
+    EXPECT_EQ(c.tail, start + 56);
+    // The part was handed exactly its own piece.
+    EXPECT_EQ(g_part_bytes, part_bytes());
+    EXPECT_TRUE(all_zero(c.head, 16));
+
+    // One byte short: refused before anything is carved or any part runs.
+    std::memset(mem, 0xA5, sizeof mem);
+    g_part_calls = 0;
+    AXOWorkspace small{base, exact - 1};
+    EXPECT_EQ(build(&small, &a).status, AXO_DSP_NO_MEMORY);
+    EXPECT_EQ(g_part_calls, 0);
+    for (unsigned char b : mem) ASSERT_EQ(b, 0xA5);
+  }
+  AXOWorkspace null_base{nullptr, 1000};
+  EXPECT_EQ(build(&null_base, nullptr).status, AXO_DSP_NO_MEMORY);
+}
+
+TEST(BlockWalk, APartNeedingMoreThanItsSizeFailsInsteadOfOverlapping) {
+  alignas(8) unsigned char mem[256];
+  g_part_greedy = true;
+  AXOWorkspace ws{mem, sizeof mem};  // room to spare after the composite
+  const Composite c = build(&ws, nullptr);
+  g_part_greedy = false;
+  EXPECT_EQ(c.status, AXO_DSP_NO_MEMORY);
+  EXPECT_EQ(c.part, nullptr);
+}
+
+TEST(RateIndex, ThreeRatesInTableOrderAndNothingElse) {
+  static_assert(axo_rate_hz(AXO_RATE_32K) == 32000 && axo_rate_hz(AXO_RATE_44K) == 44100 &&
+                axo_rate_hz(AXO_RATE_48K) == 48000);
+  const int32_t good[3] = {32000, 44100, 48000};
+  for (int32_t i = 0; i < AXO_RATE_COUNT; ++i) {
+    AXORateIdx r = AXO_RATE_48K;
+    EXPECT_EQ(axo_rate_index(good[i], &r), AXO_DSP_OK);
+    EXPECT_EQ(r, static_cast<AXORateIdx>(i));
+  }
+  for (int32_t hz : {0, -48000, 8000, 22050, 44000, 44101, 47999, 88200, 96000, INT32_MIN, INT32_MAX}) {
+    AXORateIdx r = AXO_RATE_44K;
+    EXPECT_EQ(axo_rate_index(hz, &r), AXO_DSP_OUT_OF_RANGE) << hz;
+    EXPECT_EQ(r, AXO_RATE_44K) << hz;  // untouched
+  }
+  EXPECT_EQ(axo_rate_hz(3), 0);
+  EXPECT_EQ(axo_rate_hz(-1), 0);
+
+  struct Row {
+    int32_t rate;
+    int32_t value;
+  };
+  constexpr Row ordered[3] = {{32000, 1}, {44100, 2}, {48000, 3}};
+  constexpr Row swapped[3] = {{32000, 1}, {48000, 3}, {44100, 2}};
+  static_assert(axo_rate_rows_ordered(ordered));
+  static_assert(!axo_rate_rows_ordered(swapped));
+  constexpr Row two[2] = {{32000, 1}, {44100, 2}};
+  static_assert(!axo_rate_rows_ordered(two));
+  EXPECT_EQ(axo_rate_row(ordered, 44100)->value, 2);
+  EXPECT_EQ(axo_rate_row(ordered, 96000), nullptr);
+}
+
+TEST(WorkspaceBytes, SlackForAnyBaseAndNothingForNoFrames) {
+  EXPECT_EQ(axo_workspace_floats_bytes(0), 0u);
+  EXPECT_EQ(axo_workspace_floats_bytes(3), 19u);
+  EXPECT_EQ(axo_channels_workspace_bytes(23, 256), 23560u - 1u);
+  EXPECT_EQ(axo_channels_workspace_bytes(2, 0), 0u);
+  EXPECT_EQ(axo_channels_workspace_bytes(2, -5), 0u);
+  EXPECT_EQ(axo_channels_workspace_bytes(0, 10), 0u);
 }
 
 TEST(IirCascadeCreate, OneZeroedBlockWithStatesBehindTheRecord) {

@@ -28,7 +28,7 @@ struct Block {
 
 AXOMvolObj faded_in_object() {
   AXOMvolObj m;
-  axo_mvol_init_defaults(&m);
+  axo_mvol_set_defaults(&m);
   m.faded_in = 1;
   m.step = 100;
   return m;
@@ -210,7 +210,7 @@ TEST(MvolProcess, MuteAndUnmuteSequence) {
 // off, and a fresh or re-rated object fades in over its first block.
 TEST(MvolProcess, RampsUseHandoffAndFreshObjectFadesIn) {
   AXOMvolObj m;
-  axo_mvol_init_defaults(&m);
+  axo_mvol_set_defaults(&m);
   m.chain_enabled = 0;
   m.step = 50;
   m.boost = 8.0f;
@@ -236,7 +236,7 @@ TEST(MvolProcess, RampsUseHandoffAndFreshObjectFadesIn) {
   m.mute = 0;
   m.faded_in = 1;
   m.handoff_active = 0;
-  axo_mvol_init_rate(&m);
+  axo_mvol_reset(&m);
   EXPECT_EQ(m.faded_in, 0);
   EXPECT_EQ(m.handoff_active, 1);
   Block bf(64, 7u);

@@ -26,8 +26,8 @@ struct Parlex {
 
   explicit Parlex(int32_t rate = 48000, int32_t max_frames = 1024) : scratch(max_frames + 2) {
     EXPECT_EQ(axo_parlex_create(&obj, nullptr, TestAlloc::fn, &alloc), AXO_DSP_OK);
-    EXPECT_EQ(axo_parlex_set_rate(obj, rate), AXO_DSP_OK);
-    axo_parlex_clear_state(obj);
+    EXPECT_EQ(axo_parlex_init_rate(obj, rate), AXO_DSP_OK);
+    axo_parlex_reset(obj);
   }
   int32_t run(float* l, float* r, int32_t n) {
     const AXOStereoBuffers io{l, r};
@@ -87,7 +87,7 @@ TEST(ParlexCreate, CreateValuesAndFailures) {
 }
 
 // The engine's per-rate set-up lists the same values with the rates in
-// another order; set_rate must key them by rate.
+// another order; init_rate must key them by rate.
 TEST(ParlexRate, PerRateValuesByRate) {
   struct Row {
     int32_t rate, lags;
@@ -107,7 +107,7 @@ TEST(ParlexRate, PerRateValuesByRate) {
   Parlex p;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.rate);
-    ASSERT_EQ(axo_parlex_set_rate(p.obj, r.rate), AXO_DSP_OK);
+    ASSERT_EQ(axo_parlex_init_rate(p.obj, r.rate), AXO_DSP_OK);
     const AXOParlexObj* o = p.obj;
     EXPECT_EQ(o->lag_count, r.lags);
     const float got[6] = {o->release_new, o->release_old, o->band_new, o->band_old, o->attack_new, o->attack_old};
@@ -124,9 +124,9 @@ TEST(ParlexRate, PerRateValuesByRate) {
     EXPECT_NEAR(axo_test::to_db(std::abs(biquad_response(o->mid_filter, omega(200, rate)))), -5.2, 0.1);
   }
   const AXOParlexObj before = *p.obj;
-  EXPECT_EQ(axo_parlex_set_rate(p.obj, 22050), AXO_DSP_OUT_OF_RANGE);
-  EXPECT_EQ(axo_parlex_set_rate(p.obj, 0), AXO_DSP_OUT_OF_RANGE);
-  EXPECT_EQ(axo_parlex_set_rate(nullptr, 48000), AXO_DSP_OUT_OF_RANGE);
+  EXPECT_EQ(axo_parlex_init_rate(p.obj, 22050), AXO_DSP_OUT_OF_RANGE);
+  EXPECT_EQ(axo_parlex_init_rate(p.obj, 0), AXO_DSP_OUT_OF_RANGE);
+  EXPECT_EQ(axo_parlex_init_rate(nullptr, 48000), AXO_DSP_OUT_OF_RANGE);
   EXPECT_EQ(std::memcmp(&before, p.obj, sizeof before), 0);
   EXPECT_EQ(axo_parlex_rate_params(96000), nullptr);
 }
@@ -134,10 +134,10 @@ TEST(ParlexRate, PerRateValuesByRate) {
 TEST(ParlexRate, ClearStateClearsTheWholeRecord) {
   Parlex p;
   std::memset(p.obj->state, 0x7F, sizeof(AXOParlexState));
-  axo_parlex_clear_state(p.obj);
+  axo_parlex_reset(p.obj);
   const float* st = reinterpret_cast<const float*>(p.obj->state);
   for (size_t i = 0; i < sizeof(AXOParlexState) / sizeof(float); ++i) EXPECT_EQ(st[i], 0.0f) << i;
-  axo_parlex_clear_state(nullptr);  // no crash
+  axo_parlex_reset(nullptr);  // no crash
 }
 
 TEST(ParlexProcess, DisabledScalesByBypassGainOutOfPlace) {

@@ -29,9 +29,9 @@ struct Rate {
   const float (*hpf)[AXO_SPACEHPF_SET_FLOATS];
 };
 const Rate kRates[3] = {
-    {32000, &axo_rq3d_core_tables_32k, axo_rq3d_core_init_32k, &axo_3d_tables_32k, axo_spacehpf_sets_32k},
-    {48000, &axo_rq3d_core_tables_48k, axo_rq3d_core_init_48k, &axo_3d_tables_48k, axo_spacehpf_sets_48k},
-    {44100, &axo_rq3d_core_tables_44k, axo_rq3d_core_init_44k, &axo_3d_tables_44k, axo_spacehpf_sets_44k}};
+    {32000, &axo_rq3d_core_tables[AXO_RATE_32K], axo_rq3d_core_init_32k, &axo_3d_tables[AXO_RATE_32K], axo_spacehpf_tables[AXO_RATE_32K].sets},
+    {48000, &axo_rq3d_core_tables[AXO_RATE_48K], axo_rq3d_core_init_48k, &axo_3d_tables[AXO_RATE_48K], axo_spacehpf_tables[AXO_RATE_48K].sets},
+    {44100, &axo_rq3d_core_tables[AXO_RATE_44K], axo_rq3d_core_init_44k, &axo_3d_tables[AXO_RATE_44K], axo_spacehpf_tables[AXO_RATE_44K].sets}};
 
 AXORq3dCoreObj* make_core(TestAlloc& a, int32_t (*init)(AXORq3dCoreObj*) = axo_rq3d_core_init_48k) {
   AXORq3dCoreObj* core = nullptr;
@@ -131,7 +131,7 @@ TEST(Rq3dCoreCreate, DefaultsOfTheCoreAndItsParts) {
   // Space high-pass: off, index 0 selected on valid tables.
   EXPECT_EQ(c->space_hpf->enable, 0);
   EXPECT_EQ(c->space_hpf->cutoff, 0);
-  EXPECT_EQ(c->space_hpf->coefs, axo_spacehpf_sets_48k[0]);
+  EXPECT_EQ(c->space_hpf->coefs, axo_spacehpf_tables[AXO_RATE_48K].sets[0]);
   EXPECT_EQ(c->space_hpf->cascade->section_count, 1);
   EXPECT_EQ(c->space_hpf->cascade->enable, 1);
   // GRHD.
@@ -302,7 +302,7 @@ TEST(Rq3dCoreMidSide, MonoInputClosedForm) {
         x[i] = double(l[i]) * 0.5;  // input gain 0.5
         mid[i] = 0.355 * 2.0 * x[i];
       }
-      const std::vector<double> vox = ref_first_order(mid, axo_rq3d_core_tables_44k.voxline);
+      const std::vector<double> vox = ref_first_order(mid, axo_rq3d_core_tables[AXO_RATE_44K].voxline);
       run_core(c, l, r);
       for (size_t i = 0; i < l.size(); ++i) {
         const double want = m * x[i] + mid[i] + 0.5 * vox[i];
@@ -347,7 +347,7 @@ TEST(Rq3dCoreMidSide, SideInputThroughBothPaths) {
   c->surround_gain = 1.5f;
   c->surround_level = 0.5f;
   c->ambrio_level = 0.6f;
-  const AXORq3dCoreRateTables& t = axo_rq3d_core_tables_32k;
+  const AXORq3dCoreRateTables& t = axo_rq3d_core_tables[AXO_RATE_32K];
   std::vector<float> l = lcg_noise(500, 3);
   std::vector<float> r(l.size());
   for (size_t i = 0; i < l.size(); ++i) r[i] = -l[i];

@@ -25,9 +25,9 @@ struct Rate {
   const AXORq3dRateTables* tables;
   int32_t (*core_init)(AXORq3dCoreObj*);
 };
-const Rate kRate32{32000, &axo_rq3d_tables_32k, axo_rq3d_core_init_32k};
-const Rate kRate48{48000, &axo_rq3d_tables_48k, axo_rq3d_core_init_48k};
-const Rate kRate44{44100, &axo_rq3d_tables_44k, axo_rq3d_core_init_44k};
+const Rate kRate32{32000, &axo_rq3d_tables[AXO_RATE_32K], axo_rq3d_core_init_32k};
+const Rate kRate48{48000, &axo_rq3d_tables[AXO_RATE_48K], axo_rq3d_core_init_48k};
+const Rate kRate44{44100, &axo_rq3d_tables[AXO_RATE_44K], axo_rq3d_core_init_44k};
 
 // The speaker engine's per-rate sequence: core init, the module's per-rate
 // fields, then the module init.
@@ -234,9 +234,9 @@ TEST(Rq3dCreate, DefaultsOfTheModuleAndTheCoreOverrides) {
   EXPECT_EQ(o->feedback_gain, 1.0f);
   EXPECT_EQ(o->pre_stage_enable, 0);
   EXPECT_EQ(o->rq3d_surround_level, 0.25f);
-  EXPECT_EQ(o->post_filter, axo_rq3d_tables_48k.post_filter);
-  EXPECT_EQ(o->pre_filter1, axo_rq3d_tables_48k.pre_filter1);
-  EXPECT_EQ(o->pre_filter2, axo_rq3d_tables_48k.pre_filter2);
+  EXPECT_EQ(o->post_filter, axo_rq3d_tables[AXO_RATE_48K].post_filter);
+  EXPECT_EQ(o->pre_filter1, axo_rq3d_tables[AXO_RATE_48K].pre_filter1);
+  EXPECT_EQ(o->pre_filter2, axo_rq3d_tables[AXO_RATE_48K].pre_filter2);
   // The delay was seated with the default window: W + D behind.
   EXPECT_EQ(o->state->ring_a.distance, 96);
   EXPECT_EQ(o->state->ring_b.distance, 96);
@@ -264,7 +264,7 @@ TEST(Rq3dCreate, DefaultsOfTheModuleAndTheCoreOverrides) {
   EXPECT_EQ(c->apexa_left->level, 0.4f);
   EXPECT_EQ(c->space_hpf->enable, 1);
   EXPECT_EQ(c->space_hpf->cutoff, 1);
-  EXPECT_EQ(c->space_hpf->coefs, axo_spacehpf_sets_48k[1]);
+  EXPECT_EQ(c->space_hpf->coefs, axo_spacehpf_tables[AXO_RATE_48K].sets[1]);
   EXPECT_EQ(c->surround_level, 0.25f);
   EXPECT_EQ(c->surround_gain, 1.0f);
   EXPECT_EQ(c->spatial_enable, 0);
@@ -360,9 +360,9 @@ TEST(Rq3dTables, CharacterAtTheNamedRate) {
     const AXORq3dRateTables* tables;
     float post[5];
   } published[3] = {
-      {&axo_rq3d_tables_32k, {1.25f, -0.10713892f, 0.28162113f, -0.05071658f, -0.21188392f}},
-      {&axo_rq3d_tables_48k, {1.3411664f, -1.1555805f, 0.3021607f, 0.7707087f, -0.21188392f}},
-      {&axo_rq3d_tables_44k, {1.33466f, -1.0463909f, 0.25360698f, 0.68615234f, -0.18022890f}},
+      {&axo_rq3d_tables[AXO_RATE_32K], {1.25f, -0.10713892f, 0.28162113f, -0.05071658f, -0.21188392f}},
+      {&axo_rq3d_tables[AXO_RATE_48K], {1.3411664f, -1.1555805f, 0.3021607f, 0.7707087f, -0.21188392f}},
+      {&axo_rq3d_tables[AXO_RATE_44K], {1.33466f, -1.0463909f, 0.25360698f, 0.68615234f, -0.18022890f}},
   };
   for (const auto& p : published) {
     for (int i = 0; i < 5; ++i) {
@@ -371,10 +371,10 @@ TEST(Rq3dTables, CharacterAtTheNamedRate) {
   }
   // Longer windows at higher rates smooth less per window: 1 - coefficient
   // falls from 32000 over 44100 to 48000 Hz.
-  EXPECT_GT(1.0f - axo_rq3d_tables_32k.attack, 1.0f - axo_rq3d_tables_44k.attack);
-  EXPECT_GT(1.0f - axo_rq3d_tables_44k.attack, 1.0f - axo_rq3d_tables_48k.attack);
-  EXPECT_GT(1.0f - axo_rq3d_tables_32k.release, 1.0f - axo_rq3d_tables_44k.release);
-  EXPECT_GT(1.0f - axo_rq3d_tables_44k.release, 1.0f - axo_rq3d_tables_48k.release);
+  EXPECT_GT(1.0f - axo_rq3d_tables[AXO_RATE_32K].attack, 1.0f - axo_rq3d_tables[AXO_RATE_44K].attack);
+  EXPECT_GT(1.0f - axo_rq3d_tables[AXO_RATE_44K].attack, 1.0f - axo_rq3d_tables[AXO_RATE_48K].attack);
+  EXPECT_GT(1.0f - axo_rq3d_tables[AXO_RATE_32K].release, 1.0f - axo_rq3d_tables[AXO_RATE_44K].release);
+  EXPECT_GT(1.0f - axo_rq3d_tables[AXO_RATE_44K].release, 1.0f - axo_rq3d_tables[AXO_RATE_48K].release);
 }
 
 TEST(Rq3dInit, SeatsThePositionsAndClearsTheState) {

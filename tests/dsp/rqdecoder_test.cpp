@@ -26,7 +26,7 @@ enum Rate { k32, k48, k44 };
 const Rate kRates[] = {k32, k48, k44};
 
 const AXORqDecoderTables& tables(Rate r) {
-  return r == k32 ? axo_rqdecoder_tables_32k : r == k48 ? axo_rqdecoder_tables_48k : axo_rqdecoder_tables_44k;
+  return r == k32 ? axo_rqdecoder_tables[AXO_RATE_32K] : r == k48 ? axo_rqdecoder_tables[AXO_RATE_48K] : axo_rqdecoder_tables[AXO_RATE_44K];
 }
 
 int32_t init(AXORqDecoderObj* d, Rate r) {
@@ -201,7 +201,7 @@ TEST(RqDecoderCreate, CreationValuesOverPoisonedMemory) {
   EXPECT_EQ(d->control->half, 69);
   EXPECT_EQ(d->control->step, 0);
   EXPECT_EQ(d->control->position, 0);
-  EXPECT_EQ(d->analysis_filter, axo_rqdecoder_tables_48k.analysis_filter);
+  EXPECT_EQ(d->analysis_filter, axo_rqdecoder_tables[AXO_RATE_48K].analysis_filter);
   std::vector<float> l(300, 0.3f), r(300, -0.1f);
   const Six out = run(d, l, r, {300});
   for (const auto& c : out.ch) {
@@ -247,21 +247,21 @@ TEST(RqDecoderCreate, PerRateTimingAndTables) {
     EXPECT_EQ(s->rise_attack[0], 0.25622857f);
     EXPECT_EQ(s->rise_release[1], 0.99273169f);
   }
-  EXPECT_EQ(axo_rqdecoder_tables_32k.period, 92);
-  EXPECT_EQ(axo_rqdecoder_tables_48k.period, 139);
-  EXPECT_EQ(axo_rqdecoder_tables_44k.period, 128);
+  EXPECT_EQ(axo_rqdecoder_tables[AXO_RATE_32K].period, 92);
+  EXPECT_EQ(axo_rqdecoder_tables[AXO_RATE_48K].period, 139);
+  EXPECT_EQ(axo_rqdecoder_tables[AXO_RATE_44K].period, 128);
   // Spot rows, one per table kind, and the 48000 Hz rows that repeat the
   // 44100 Hz design.
-  EXPECT_EQ(axo_rqdecoder_tables_32k.low_analysis_filter[2], 0.2035711f);
-  EXPECT_EQ(axo_rqdecoder_tables_48k.analysis_filter[0], -0.0069562872f);
-  EXPECT_EQ(axo_rqdecoder_tables_48k.low_analysis_filter[0], -0.0022660692f);
-  EXPECT_EQ(axo_rqdecoder_tables_44k.low_analysis_filter[0], -0.0024608094f);
-  EXPECT_EQ(axo_rqdecoder_tables_44k.analysis_filter[0], -0.0075540929f);
-  EXPECT_EQ(axo_rqdecoder_tables_48k.surround_lowpass[3], 0.79610723f);
-  EXPECT_EQ(axo_rqdecoder_tables_44k.surround_lowpass[3], 0.69810814f);
-  EXPECT_EQ(axo_rqdecoder_tables_48k.lfe_lowpass[0], 3.2218999e-05f);
-  EXPECT_EQ(0, std::memcmp(axo_rqdecoder_tables_48k.center_hpf, axo_rqdecoder_tables_44k.center_hpf, 12));
-  EXPECT_EQ(0, std::memcmp(axo_rqdecoder_tables_48k.front_lowpass, axo_rqdecoder_tables_44k.front_lowpass, 20));
+  EXPECT_EQ(axo_rqdecoder_tables[AXO_RATE_32K].low_analysis_filter[2], 0.2035711f);
+  EXPECT_EQ(axo_rqdecoder_tables[AXO_RATE_48K].analysis_filter[0], -0.0069562872f);
+  EXPECT_EQ(axo_rqdecoder_tables[AXO_RATE_48K].low_analysis_filter[0], -0.0022660692f);
+  EXPECT_EQ(axo_rqdecoder_tables[AXO_RATE_44K].low_analysis_filter[0], -0.0024608094f);
+  EXPECT_EQ(axo_rqdecoder_tables[AXO_RATE_44K].analysis_filter[0], -0.0075540929f);
+  EXPECT_EQ(axo_rqdecoder_tables[AXO_RATE_48K].surround_lowpass[3], 0.79610723f);
+  EXPECT_EQ(axo_rqdecoder_tables[AXO_RATE_44K].surround_lowpass[3], 0.69810814f);
+  EXPECT_EQ(axo_rqdecoder_tables[AXO_RATE_48K].lfe_lowpass[0], 3.2218999e-05f);
+  EXPECT_EQ(0, std::memcmp(axo_rqdecoder_tables[AXO_RATE_48K].center_hpf, axo_rqdecoder_tables[AXO_RATE_44K].center_hpf, 12));
+  EXPECT_EQ(0, std::memcmp(axo_rqdecoder_tables[AXO_RATE_48K].front_lowpass, axo_rqdecoder_tables[AXO_RATE_44K].front_lowpass, 20));
 }
 
 // The low-pass and high-pass sections have unit gain where they pass, and
@@ -583,7 +583,7 @@ TEST(RqDecoderOutputs, CentreHighPassAndPhantomCentre) {
   std::vector<float> centre = p.ch[2];
   float st[2] = {0};
   for (size_t off = 0; off < centre.size(); off += 256)
-    axo_first_order_df1(centre.data() + off, 256, axo_rqdecoder_tables_44k.center_hpf, st);
+    axo_first_order_df1(centre.data() + off, 256, axo_rqdecoder_tables[AXO_RATE_44K].center_hpf, st);
   EXPECT_EQ(0, std::memcmp(h.ch[2].data(), centre.data(), centre.size() * sizeof(float)));
   for (int c : {0, 1, 3, 4, 5}) EXPECT_EQ(p.ch[c], h.ch[c]) << c;
   for (size_t i = 0; i < l.size(); ++i) {

@@ -29,10 +29,10 @@ const Rate kRates[] = {k32, k48, k44};
 
 int32_t rate_hz(Rate r) { return r == k32 ? 32000 : r == k48 ? 48000 : 44100; }
 const AXORqhpRateTables& tables(Rate r) {
-  return r == k32 ? axo_rqhp_tables_32k : r == k48 ? axo_rqhp_tables_48k : axo_rqhp_tables_44k;
+  return r == k32 ? axo_rqhp_tables[AXO_RATE_32K] : r == k48 ? axo_rqhp_tables[AXO_RATE_48K] : axo_rqhp_tables[AXO_RATE_44K];
 }
 const AXORq3dCoreRateTables& core(Rate r) {
-  return r == k32 ? axo_rq3d_core_tables_32k : r == k48 ? axo_rq3d_core_tables_48k : axo_rq3d_core_tables_44k;
+  return r == k32 ? axo_rq3d_core_tables[AXO_RATE_32K] : r == k48 ? axo_rq3d_core_tables[AXO_RATE_48K] : axo_rq3d_core_tables[AXO_RATE_44K];
 }
 int32_t init(AXORqhpObj* m, Rate r) {
   return r == k32 ? axo_rqhp_init_32k(m) : r == k48 ? axo_rqhp_init_48k(m) : axo_rqhp_init_44k(m);
@@ -115,8 +115,8 @@ TEST(RqhpCreate, DefaultsOverPoisonedMemory) {
   EXPECT_EQ(m->anticlip->floor, 0.4375f);
   EXPECT_EQ(m->anticlip->gain, 1.0f);
   // Usable before the first per-rate init: the 48000 Hz tables are in.
-  EXPECT_EQ(m->passive->lfe_filter, axo_rqhp_tables_48k.lfe_filter);
-  EXPECT_EQ(m->lucen_left->section, axo_rq3d_core_tables_48k.lucen);
+  EXPECT_EQ(m->passive->lfe_filter, axo_rqhp_tables[AXO_RATE_48K].lfe_filter);
+  EXPECT_EQ(m->lucen_left->section, axo_rq3d_core_tables[AXO_RATE_48K].lucen);
   EXPECT_EQ(m->vel360->delay, 26);
   std::vector<float> l = mt_noise(512, 0.5f, 1u), r = mt_noise(512, 0.5f, 2u);
   run(m, l, r);
@@ -461,7 +461,7 @@ TEST(RqhpProcess, BypassAndBadArguments) {
   EXPECT_EQ(axo_rqhp_process(m, &io, 0, ws.data()), AXO_DSP_OK);
   EXPECT_EQ(axo_rqhp_process(m, &io, -7, ws.data()), AXO_DSP_OK);
   EXPECT_TRUE(same_bits(before, l));
-  EXPECT_EQ(axo_rqhp_workspace_bytes(256), 23u * 256u * 4u + 8u);
+  EXPECT_EQ(axo_rqhp_workspace_bytes(256), 23u * 256u * 4u + 7u);
   EXPECT_EQ(axo_rqhp_workspace_bytes(0), 0u);
   EXPECT_LE(axo_rqhp_workspace_bytes(256), 23560u);  // what the speaker utility provides
 }

@@ -23,9 +23,9 @@ struct RateSets {
   const float (*sets)[AXO_SPACEHPF_SET_FLOATS];
   int32_t (*init)(AXOSpaceHpfObj*);
 };
-const RateSets kRates[3] = {{32000, axo_spacehpf_sets_32k, axo_spacehpf_init_32k},
-                            {48000, axo_spacehpf_sets_48k, axo_spacehpf_init_48k},
-                            {44100, axo_spacehpf_sets_44k, axo_spacehpf_init_44k}};
+const RateSets kRates[3] = {{32000, axo_spacehpf_tables[AXO_RATE_32K].sets, axo_spacehpf_init_32k},
+                            {48000, axo_spacehpf_tables[AXO_RATE_48K].sets, axo_spacehpf_init_48k},
+                            {44100, axo_spacehpf_tables[AXO_RATE_44K].sets, axo_spacehpf_init_44k}};
 
 class SpaceHpf : public ::testing::Test {
  protected:
@@ -63,8 +63,8 @@ TEST(SpaceHpfTables, EverySetIsTheButterworthDesignAtItsCutoffAndRate) {
   // 80 Hz at 32000 Hz has the ratio of 120 Hz at 48000 Hz; 200 Hz at
   // 32000 Hz that of 300 Hz at 48000 Hz.
   for (int k = 0; k < 6; ++k) {
-    EXPECT_EQ(axo_spacehpf_sets_32k[0][k], axo_spacehpf_sets_48k[1][k]);
-    EXPECT_EQ(axo_spacehpf_sets_32k[2][k], axo_spacehpf_sets_48k[4][k]);
+    EXPECT_EQ(axo_spacehpf_tables[AXO_RATE_32K].sets[0][k], axo_spacehpf_tables[AXO_RATE_48K].sets[1][k]);
+    EXPECT_EQ(axo_spacehpf_tables[AXO_RATE_32K].sets[2][k], axo_spacehpf_tables[AXO_RATE_48K].sets[4][k]);
   }
 }
 
@@ -74,9 +74,9 @@ TEST(SpaceHpfTables, ReferenceRows) {
     float want[6];
   };
   const Row rows[3] = {
-      {axo_spacehpf_sets_32k[0], {0.98895431f, -1.9779086f, 0.98895431f, 1.9777865f, -0.97803056f, 1.0f}},
-      {axo_spacehpf_sets_48k[4], {0.97261387f, -1.9452277f, 0.97261387f, 1.9444777f, -0.94597793f, 1.0f}},
-      {axo_spacehpf_sets_44k[8], {0.92256129f, -1.8451226f, 0.92256129f, 1.8391168f, -0.85112834f, 1.0f}},
+      {axo_spacehpf_tables[AXO_RATE_32K].sets[0], {0.98895431f, -1.9779086f, 0.98895431f, 1.9777865f, -0.97803056f, 1.0f}},
+      {axo_spacehpf_tables[AXO_RATE_48K].sets[4], {0.97261387f, -1.9452277f, 0.97261387f, 1.9444777f, -0.94597793f, 1.0f}},
+      {axo_spacehpf_tables[AXO_RATE_44K].sets[8], {0.92256129f, -1.8451226f, 0.92256129f, 1.8391168f, -0.85112834f, 1.0f}},
   };
   for (const Row& row : rows) {
     for (int k = 0; k < 6; ++k) EXPECT_NEAR(row.set[k], row.want[k], 2.5e-7f * std::fabs(row.want[k])) << k;
@@ -91,7 +91,7 @@ TEST_F(SpaceHpf, CreateDefaults) {
   EXPECT_EQ(f_->cutoff, 0);
   const float identity[6] = {1, 0, 0, 0, 0, 1};
   for (int k = 0; k < 6; ++k) EXPECT_EQ(f_->custom_coefs[k], identity[k]);
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(f_->cutoff_tables[i], axo_spacehpf_sets_48k[i]);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(f_->cutoff_tables[i], axo_spacehpf_tables[AXO_RATE_48K].sets[i]);
   ASSERT_NE(f_->cascade, nullptr);
   EXPECT_EQ(f_->cascade->enable, 1);
   EXPECT_EQ(f_->cascade->max_order, 2);
@@ -196,14 +196,14 @@ TEST_F(SpaceHpf, RefusedIndexKeepsThePreviousSelection) {
   for (int32_t bad : {10, -1, 1000, INT32_MIN}) {
     EXPECT_EQ(axo_spacehpf_set_cutoff(f_, bad), AXO_DSP_OUT_OF_RANGE) << bad;
     EXPECT_EQ(f_->cutoff, 5);
-    EXPECT_EQ(f_->coefs, axo_spacehpf_sets_32k[5]);
-    EXPECT_EQ(f_->cascade->table, axo_spacehpf_sets_32k[5]);
+    EXPECT_EQ(f_->coefs, axo_spacehpf_tables[AXO_RATE_32K].sets[5]);
+    EXPECT_EQ(f_->cascade->table, axo_spacehpf_tables[AXO_RATE_32K].sets[5]);
   }
   EXPECT_EQ(axo_spacehpf_set_cutoff(nullptr, 1), AXO_DSP_OUT_OF_RANGE);
   // The stored index survives a rate change.
   ASSERT_EQ(axo_spacehpf_init_44k(f_), AXO_DSP_OK);
-  EXPECT_EQ(f_->coefs, axo_spacehpf_sets_44k[5]);
-  EXPECT_EQ(f_->cascade->table, axo_spacehpf_sets_44k[5]);
+  EXPECT_EQ(f_->coefs, axo_spacehpf_tables[AXO_RATE_44K].sets[5]);
+  EXPECT_EQ(f_->cascade->table, axo_spacehpf_tables[AXO_RATE_44K].sets[5]);
 }
 
 TEST_F(SpaceHpf, CustomSetTakesEffectWhenRewritten) {

@@ -40,7 +40,7 @@ TEST(ToneTables, ReferenceRowsAndExactFlatRow) {
   for (int32_t rate : kRates) {
     const AXOBassTrebleTables* t = axo_basstreble_rate_tables(rate);
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->sample_rate, rate);
+    EXPECT_EQ(t->rate, rate);
     for (const float* table : {t->bass_table, t->treble_table}) {
       const float* flat = axo_basstreble_row(table, 0);
       EXPECT_EQ(flat, table + 12 * 5);
@@ -151,7 +151,7 @@ TEST(ToneObject, CreationValuesRateSetupAndStepSelection) {
 struct Tone {
   AXOBassTrebleObj obj;
   Tone(int32_t rate, int32_t bass, int32_t treble) {
-    axo_basstreble_init_defaults(&obj);
+    axo_basstreble_set_defaults(&obj);
     EXPECT_EQ(axo_basstreble_init_rate(&obj, rate), AXO_DSP_OK);
     EXPECT_EQ(axo_basstreble_set_bass(&obj, bass), AXO_DSP_OK);
     EXPECT_EQ(axo_basstreble_set_treble(&obj, treble), AXO_DSP_OK);
@@ -192,7 +192,7 @@ TEST(ToneProcess, ShelfResponses) {
 TEST(ToneProcess, FlatStepsGainsOrderAndBypass) {
   // Steps 0 and 0: input x input_gain x output_gain.
   AXOBassTrebleObj t;
-  axo_basstreble_init_defaults(&t);
+  axo_basstreble_set_defaults(&t);
   t.input_gain = 0.5f;
   t.output_gain = 1.5f;
   std::vector<float> l = lcg_noise(300, 1u), r = lcg_noise(300, 2u), l0 = l, r0 = r;

@@ -21,7 +21,7 @@ enum Rate { k32, k48, k44 };
 const Rate kRates[] = {k32, k48, k44};
 
 const AXOVel360Tables& tables(Rate r) {
-  return r == k32 ? axo_vel360_tables_32k : r == k48 ? axo_vel360_tables_48k : axo_vel360_tables_44k;
+  return r == k32 ? axo_vel360_tables[AXO_RATE_32K] : r == k48 ? axo_vel360_tables[AXO_RATE_48K] : axo_vel360_tables[AXO_RATE_44K];
 }
 
 int32_t init(AXOVel360Obj* v, Rate r) {
@@ -35,7 +35,7 @@ struct Virtualiser {
   explicit Virtualiser(Rate r) {
     std::memset(static_cast<void*>(&obj), 0xA5, sizeof(obj));
     std::memset(static_cast<void*>(&storage), 0xA5, sizeof(storage));
-    axo_vel360_setup(&obj, &storage);
+    axo_vel360_place(&obj, &storage);
     EXPECT_EQ(init(&obj, r), AXO_DSP_OK);
   }
 };
@@ -102,9 +102,9 @@ std::vector<float> pair_response(const std::vector<float>& x, const float* a, co
 // ---------------------------------------------------------------------------
 
 TEST(Vel360Tables, DelaysAndResponses) {
-  EXPECT_EQ(axo_vel360_tables_32k.delay, 17);
-  EXPECT_EQ(axo_vel360_tables_48k.delay, 26);
-  EXPECT_EQ(axo_vel360_tables_44k.delay, 24);
+  EXPECT_EQ(axo_vel360_tables[AXO_RATE_32K].delay, 17);
+  EXPECT_EQ(axo_vel360_tables[AXO_RATE_48K].delay, 26);
+  EXPECT_EQ(axo_vel360_tables[AXO_RATE_44K].delay, 24);
   for (Rate r : kRates) {
     const AXOVel360Tables& t = tables(r);
     auto db = [&](const float* c, double f) {
@@ -279,7 +279,7 @@ TEST(Vel360Process, MirrorSymmetryAndCentre) {
   Virtualiser v(k44);
   run(&v.obj, c, {256});
   EXPECT_TRUE(same_bits(c.out[0], c.out[1]));
-  EXPECT_TRUE(same_bits(c.out[0], pair_response(c.in[2], axo_vel360_tables_44k.front_a, axo_vel360_tables_44k.front_b)));
+  EXPECT_TRUE(same_bits(c.out[0], pair_response(c.in[2], axo_vel360_tables[AXO_RATE_44K].front_a, axo_vel360_tables[AXO_RATE_44K].front_b)));
 }
 
 TEST(Vel360Process, LfeReachesBothOutputsUnfiltered) {
