@@ -147,25 +147,28 @@ int32_t axo_tx3d_create(AXOTx3dEngine** out, AXOAllocFn alloc, void* context, co
   const AXOTx3dConfig cfg = config != nullptr ? *config : AXO_TX3D_DEFAULT_CONFIG;
   const AXOAeqConfig aeq_cfg{cfg.aeq_max_iir_order, cfg.aeq_max_fir_taps};
 
+  // Every block comes from the allocator (the engine never carves from a
+  // workspace, so the parts' sizes are not needed); every creation is
+  // attempted, then the statuses are examined in slot order.
+  AXOBlockWalk walk(nullptr, alloc, context, 0);
   int32_t status[kSlotCount];
-  void* record = nullptr;
-  const size_t record_size = sizeof(AXOTx3dEngine);
-  status[kSlotEngine] = axo_acquire_blocks(&record, &record_size, 1, nullptr, alloc, context);
+  void* record = walk.block(sizeof(AXOTx3dEngine));
+  status[kSlotEngine] = record != nullptr ? AXO_DSP_OK : AXO_DSP_NO_MEMORY;
 
   AXOTx3dEngine m{};  // module pointers gathered before the record is known to exist
-  status[kSlotLevora] = axo_levorahd_create(&m.levora, nullptr, alloc, context);
-  status[kSlotParlex] = axo_parlex_create(&m.parlex, nullptr, alloc, context);
-  status[kSlotRq3d] = axo_rq3d_create(&m.rq3d, nullptr, alloc, context);
-  status[kSlotRqhp] = axo_rqhp_create(&m.rqhp, nullptr, alloc, context);
-  status[kSlotGeqLeft] = axo_geq_create(&m.geq_left, nullptr, alloc, context);
-  status[kSlotGeqRight] = axo_geq_create(&m.geq_right, nullptr, alloc, context);
-  status[kSlotHpfLeft] = axo_iir_cascade_create(&m.hpf_left, nullptr, alloc, context, cfg.hpf_max_order);
-  status[kSlotHpfRight] = axo_iir_cascade_create(&m.hpf_right, nullptr, alloc, context, cfg.hpf_max_order);
-  status[kSlotAeqLeft] = axo_aeq_create(&m.aeq_left, nullptr, alloc, context, &aeq_cfg);
-  status[kSlotAeqRight] = axo_aeq_create(&m.aeq_right, nullptr, alloc, context, &aeq_cfg);
-  status[kSlotMvol] = axo_mvol_create(&m.mvol, nullptr, alloc, context);
-  status[kSlotLimiter] = axo_hardlimiter_create(&m.limiter, nullptr, alloc, context);
-  status[kSlotTone] = axo_basstreble_create(&m.tone, nullptr, alloc, context);
+  status[kSlotLevora] = walk.part(&m.levora, axo_levorahd_create, 0);
+  status[kSlotParlex] = walk.part(&m.parlex, axo_parlex_create, 0);
+  status[kSlotRq3d] = walk.part(&m.rq3d, axo_rq3d_create, 0);
+  status[kSlotRqhp] = walk.part(&m.rqhp, axo_rqhp_create, 0);
+  status[kSlotGeqLeft] = walk.part(&m.geq_left, axo_geq_create, 0);
+  status[kSlotGeqRight] = walk.part(&m.geq_right, axo_geq_create, 0);
+  status[kSlotHpfLeft] = walk.part(&m.hpf_left, axo_iir_cascade_create, 0, cfg.hpf_max_order);
+  status[kSlotHpfRight] = walk.part(&m.hpf_right, axo_iir_cascade_create, 0, cfg.hpf_max_order);
+  status[kSlotAeqLeft] = walk.part(&m.aeq_left, axo_aeq_create, 0, &aeq_cfg);
+  status[kSlotAeqRight] = walk.part(&m.aeq_right, axo_aeq_create, 0, &aeq_cfg);
+  status[kSlotMvol] = walk.part(&m.mvol, axo_mvol_create, 0);
+  status[kSlotLimiter] = walk.part(&m.limiter, axo_hardlimiter_create, 0);
+  status[kSlotTone] = walk.part(&m.tone, axo_basstreble_create, 0);
   for (int32_t i = 0; i < kSlotCount; ++i) {
     if (status[i] != AXO_DSP_OK) return status[i];
   }
@@ -309,7 +312,17 @@ void axo_tx3d_set_defaults(AXOTx3dEngine* e) {
 
 size_t axo_tx3d_workspace_bytes(int32_t frames) {
   if (frames <= 0) return 0;
-  return static_cast<size_t>(AXO_TX3D_WORKSPACE_CHANNELS) * static_cast<size_t>(frames) * sizeof(float) + 7u;
+  // The largest of the workspaces the modules take, and the active
+  // equaliser's output channel.
+  const size_t needs[] = {
+      axo_levorahd_workspace_bytes(frames), axo_parlex_workspace_bytes(frames),
+      axo_rq3d_workspace_bytes(frames),     axo_rqhp_workspace_bytes(frames),
+      axo_geq_workspace_bytes(frames),      axo_hardlimiter_workspace_bytes(frames),
+      axo_channels_workspace_bytes(1, frames),
+  };
+  size_t bytes = 0;
+  for (size_t b : needs) bytes = b > bytes ? b : bytes;
+  return bytes;
 }
 
 int32_t axo_tx3d_process(AXOTx3dEngine* engine, const AXOStereoBuffers* in, const AXOStereoBuffers* out,

@@ -208,8 +208,10 @@ int32_t axo_tx3d_create(AXOTx3dEngine** out, AXOAllocFn alloc, void* context, co
 // creation or by the last per-rate set-up.
 void axo_tx3d_set_defaults(AXOTx3dEngine* engine);
 
-// Workspace bytes process needs for `frames` frames: AXO_TX3D_WORKSPACE_CHANNELS
-// channels of floats plus the alignment slack. 0 for frames <= 0.
+// Workspace bytes process needs for `frames` frames: the largest of the
+// modules' workspaces, alignment slack included (the RQHP's
+// AXO_TX3D_WORKSPACE_CHANNELS channels at every frame count the chain
+// accepts: 23559 bytes for 256 frames). 0 for frames <= 0.
 size_t axo_tx3d_workspace_bytes(int32_t frames);
 
 // Processes one stereo block from `in` to `out` (the same pair or another;

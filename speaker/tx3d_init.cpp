@@ -14,7 +14,7 @@ struct BuiltinHpf {
   int32_t rate;
   float table[kHpfFloats];
 };
-constexpr BuiltinHpf kBuiltinHpf[3] = {
+constexpr BuiltinHpf kBuiltinHpf[AXO_RATE_COUNT] = {
     {32000,
      {0.43732506f, -0.8746501f, 0.43732506f, 1.9773602f, -0.9774975f,  //
       0.8218547f, -1.6437094f, 0.8218547f, 1.9833395f, -0.98347723f,   //
@@ -31,6 +31,7 @@ constexpr BuiltinHpf kBuiltinHpf[3] = {
       0.7216338f, -1.4432676f, 0.7216338f, 1.9958812f, -0.9959428f,     //
       3.7904854f}},
 };
+static_assert(axo_rate_rows_ordered(kBuiltinHpf), "built-in high-pass rows in rate order");
 
 bool aeq_set_fits(const AXOAeqCoefSet& s, const AXOTx3dConfig& cfg) {
   return s.iir_order >= 0 && s.fir_taps >= 0 && s.iir_order <= cfg.aeq_max_iir_order &&
@@ -40,66 +41,32 @@ bool aeq_set_fits(const AXOAeqCoefSet& s, const AXOTx3dConfig& cfg) {
 }  // namespace
 
 const float* axo_tx3d_builtin_hpf(int32_t hz) {
-  for (const BuiltinHpf& b : kBuiltinHpf) {
-    if (b.rate == hz) return b.table;
-  }
-  return nullptr;
+  const BuiltinHpf* row = axo_rate_row(kBuiltinHpf, hz);
+  return row == nullptr ? nullptr : row->table;
 }
 
 int32_t axo_tx3d_init_rate(AXOTx3dEngine* e, int32_t hz, const AXOTx3dCoefSets* sets) {
-  if (e == nullptr) return AXO_DSP_OUT_OF_RANGE;
-  const float* builtin_hpf = axo_tx3d_builtin_hpf(hz);
-  const AXOAeqCoefSet* builtin_aeq = axo_aeq_default_set(hz);
-  const AXOLevoraHdKWeighting* kweight = axo_levorahd_kweighting_for_rate(hz);
-  const float* detector = axo_hardlimiter_detector_for_rate(hz);
-  if (builtin_hpf == nullptr || builtin_aeq == nullptr || kweight == nullptr || detector == nullptr) {
-    return AXO_DSP_OUT_OF_RANGE;
-  }
+  if (e == nullptr || axo_rate_index(hz, nullptr) != AXO_DSP_OK) return AXO_DSP_OUT_OF_RANGE;
 
   // 1-3. The sets, and their limits before anything changes.
   const bool hpf_given = sets != nullptr && sets->hpf_given != 0;
   const int32_t hpf_order = hpf_given ? sets->hpf_order : AXO_TX3D_BUILTIN_HPF_ORDER;
-  const float* hpf_table = hpf_given ? sets->hpf_coefs : builtin_hpf;
+  const float* hpf_table = hpf_given ? sets->hpf_coefs : axo_tx3d_builtin_hpf(hz);
   const bool aeq_given = sets != nullptr && sets->aeq_given != 0;
-  const AXOAeqCoefSet& aeq_left = aeq_given ? sets->aeq_left_set : *builtin_aeq;
-  const AXOAeqCoefSet& aeq_right = aeq_given ? sets->aeq_right_set : *builtin_aeq;
+  const AXOAeqCoefSet& aeq_left = aeq_given ? sets->aeq_left_set : *axo_aeq_default_set(hz);
+  const AXOAeqCoefSet& aeq_right = aeq_given ? sets->aeq_right_set : *axo_aeq_default_set(hz);
   if (hpf_order > e->config.hpf_max_order || !aeq_set_fits(aeq_left, e->config) ||
       !aeq_set_fits(aeq_right, e->config)) {
     return AXO_DSP_OUT_OF_RANGE;
   }
 
-  // 4. Leveller.
-  e->levora->kweight_shelf = kweight->shelf;
-  e->levora->kweight_highpass = kweight->highpass;
-  axo_levorahd_init(e->levora);
-
-  // 5. Dialog enhancer.
-  axo_parlex_set_rate(e->parlex, hz);
-  axo_parlex_clear_state(e->parlex);
-
-  // 6. RQ3D.
-  const AXORq3dRateTables* rq = hz == 32000 ? &axo_rq3d_tables_32k
-                                : hz == 44100 ? &axo_rq3d_tables_44k
-                                              : &axo_rq3d_tables_48k;
-  if (hz == 32000) {
-    axo_rq3d_core_init_32k(e->rq3d->core);
-  } else if (hz == 44100) {
-    axo_rq3d_core_init_44k(e->rq3d->core);
-  } else {
-    axo_rq3d_core_init_48k(e->rq3d->core);
-  }
-  e->rq3d->post_filter = rq->post_filter;
-  e->rq3d->window = rq->window;
-  e->rq3d->pre_filter1 = rq->pre_filter1;
-  e->rq3d->attack = rq->attack;
-  e->rq3d->pre_filter2 = rq->pre_filter2;
-  e->rq3d->release = rq->release;
-  axo_rq3d_init(e->rq3d);
-
-  // 7. RQHP.
-  int32_t rc = hz == 32000 ? axo_rqhp_init_32k(e->rqhp)
-               : hz == 44100 ? axo_rqhp_init_44k(e->rqhp)
-                             : axo_rqhp_init_48k(e->rqhp);
+  // 4-7. The modules' own per-rate set-ups, which clear their signal
+  // states; only the RQHP's result counts.
+  axo_levorahd_init_rate(e->levora, hz);
+  axo_parlex_init_rate(e->parlex, hz);
+  axo_parlex_reset(e->parlex);
+  axo_rq3d_init_rate(e->rq3d, hz);
+  int32_t rc = axo_rqhp_init_rate(e->rqhp, hz);
   if (rc == AXO_DSP_OK) {
     // 8. Graphic equalisers: the new weights, section gains rebuilt at the
     // next block.
@@ -107,7 +74,7 @@ int32_t axo_tx3d_init_rate(AXOTx3dEngine* e, int32_t hz, const AXOTx3dCoefSets* 
       axo_geq_init_rate(geq, hz);
       axo_geq_mark_changed(geq);
     }
-    // 9. High-pass cascades and active equalisers.
+    // 9. High-pass cascades and active equalisers; the first error stops.
     if (hpf_order < 1) rc = AXO_DSP_OUT_OF_RANGE;
     if (rc == AXO_DSP_OK) rc = axo_iir_cascade_init(e->hpf_left, hpf_order, hpf_table);
     if (rc == AXO_DSP_OK) rc = axo_iir_cascade_init(e->hpf_right, hpf_order, hpf_table);
@@ -117,9 +84,9 @@ int32_t axo_tx3d_init_rate(AXOTx3dEngine* e, int32_t hz, const AXOTx3dCoefSets* 
 
   // 10-12. Whatever the result: master volume fade-in, the limiter's
   // detector (it depends on the rate only), tone tables with the rows of the
-  // stored steps.
-  axo_mvol_init_rate(e->mvol);
-  e->limiter->detector_filter = detector;
+  // stored steps and cleared states.
+  axo_mvol_reset(e->mvol);
+  axo_hardlimiter_init_rate(e->limiter, hz);
   axo_basstreble_init_rate(e->tone, hz);
   axo_basstreble_set_bass(e->tone, e->tone->bass_step);
   axo_basstreble_set_treble(e->tone, e->tone->treble_step);
