@@ -164,6 +164,23 @@ TEST(Tx3dDefaults, ReadBackThroughTheControlRecord) {
   EXPECT_EQ(e->rqhp->anticlip->enable, 0);
 }
 
+// The engine's workspace holds the largest module workspace: the RQHP's 23
+// channels, 23559 bytes for the 256-frame blocks of the speaker utility
+// (which provides 23560).
+TEST(Tx3dProcess, WorkspaceCoversEveryModule) {
+  EXPECT_EQ(axo_tx3d_workspace_bytes(256), 23559u);
+  EXPECT_EQ(axo_tx3d_workspace_bytes(0), 0u);
+  for (int32_t n : {48, 97, 256, 1024}) {
+    const size_t bytes = axo_tx3d_workspace_bytes(n);
+    for (size_t need : {axo_levorahd_workspace_bytes(n), axo_parlex_workspace_bytes(n), axo_rq3d_workspace_bytes(n),
+                        axo_rqhp_workspace_bytes(n), axo_geq_workspace_bytes(n),
+                        axo_hardlimiter_workspace_bytes(n)}) {
+      EXPECT_GE(bytes, need) << n;
+    }
+    EXPECT_GE(bytes, 7u + static_cast<size_t>(n) * sizeof(float)) << n;  // the AEQ output channel
+  }
+}
+
 TEST(Tx3dProcess, RefusesBlocksUntilAPerRateSetUpSucceeds) {
   Engine t;
   ASSERT_EQ(t.status, AXO_DSP_OK);
