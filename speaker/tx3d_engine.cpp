@@ -46,6 +46,15 @@ void grhd_defaults(AXOGrhdObj* g) {
   g->reference_gain = kDefaultReference;
 }
 
+// The enable and the three gains that most modules carry.
+template <class M>
+void gain_defaults(M* m, int32_t enable, float input_gain, float output_gain, float bypass_gain) {
+  m->enable = enable;
+  m->input_gain = input_gain;
+  m->output_gain = output_gain;
+  m->bypass_gain = bypass_gain;
+}
+
 void addback_defaults(AXOAddBackFilter* f, int32_t enable, float level) {
   f->enable = enable;
   f->level = level;
@@ -201,19 +210,13 @@ void axo_tx3d_set_defaults(AXOTx3dEngine* e) {
 
   // 3. Dialog enhancer.
   AXOParlexObj* px = e->parlex;
-  px->enable = 0;
-  px->input_gain = 1.0f;
-  px->output_gain = 1.0f;
-  px->bypass_gain = 1.0f;
+  gain_defaults(px, 0, 1.0f, 1.0f, 1.0f);
   px->clarity_gain = 1.0f;
   px->max_gain = 1.5f;
 
   // 4. RQ3D module and its core.
   AXORq3dObj* rq3d = e->rq3d;
-  rq3d->enable = 1;
-  rq3d->input_gain = 1.0f;
-  rq3d->output_gain = 1.0f;
-  rq3d->bypass_gain = 1.0f;
+  gain_defaults(rq3d, 1, 1.0f, 1.0f, 1.0f);
   AXORq3dCoreObj* core = rq3d->core;
   addback_defaults(core->voxline, 1, 0.4f);
   core->ambrio_level = 0.6f;
@@ -231,10 +234,7 @@ void axo_tx3d_set_defaults(AXOTx3dEngine* e) {
 
   // 6. RQHP, then its GRHD.
   AXORqhpObj* rqhp = e->rqhp;
-  rqhp->enable = 1;
-  rqhp->input_gain = 1.0f;
-  rqhp->output_gain = 1.0f;
-  rqhp->bypass_gain = 1.0f;
+  gain_defaults(rqhp, 1, 1.0f, 1.0f, 1.0f);
   rqhp->decoder_enable = 1;
   rqhp->decoder->mode = 1;
   rqhp->anticlip->enable = 0;
@@ -258,12 +258,8 @@ void axo_tx3d_set_defaults(AXOTx3dEngine* e) {
   e->hpf_right->enable = 1;
 
   // 9. Active equalisers.
-  for (AXOAeqObj* aeq : {e->aeq_left, e->aeq_right}) {
-    aeq->enable = 1;
-    aeq->input_gain = 0.5f;
-    aeq->output_gain = 1.0f;
-    aeq->bypass_gain = 1.0f;
-  }
+  gain_defaults(e->aeq_left, 1, 0.5f, 1.0f, 1.0f);
+  gain_defaults(e->aeq_right, 1, 0.5f, 1.0f, 1.0f);
 
   // 10. Master volume.
   AXOMvolObj* mv = e->mvol;
@@ -277,10 +273,7 @@ void axo_tx3d_set_defaults(AXOTx3dEngine* e) {
 
   // 11. Hard limiter.
   AXOHardLimiterObj* lim = e->limiter;
-  lim->enable = 1;
-  lim->input_gain = 1.0f;
-  lim->output_gain = 1.0f;
-  lim->bypass_gain = 1.0f;
+  gain_defaults(lim, 1, 1.0f, 1.0f, 1.0f);
   lim->delay = kDefaultLimiterDelay;
   lim->boost = kDefaultModuleBoost;
   lim->anticlip_enable = 0;
@@ -288,10 +281,7 @@ void axo_tx3d_set_defaults(AXOTx3dEngine* e) {
 
   // 12. Tone.
   AXOBassTrebleObj* tone = e->tone;
-  tone->enable = 0;
-  tone->input_gain = 0.5f;
-  tone->output_gain = 1.0f;
-  tone->bypass_gain = 1.0f;
+  gain_defaults(tone, 0, 0.5f, 1.0f, 1.0f);
   axo_basstreble_set_bass(tone, 0);
   axo_basstreble_set_treble(tone, 0);
 
