@@ -256,7 +256,7 @@ void axo_grhd_gain_level_dependent(AXOGrhdObj* obj, float* v, int32_t n) {
     g = clamp_gain(g + kRate * (kTarget - t * t * g), max_gain);
     v[i] = g;
   }
-  obj->state->tracker.gain = g;
+  obj->state->tracker.gain = axo_flush_state(g);
 }
 
 void axo_grhd_gain_level_independent(AXOGrhdObj* obj, float* v, int32_t n) {
@@ -309,14 +309,16 @@ void axo_grhd_gain_level_independent(AXOGrhdObj* obj, float* v, int32_t n) {
     g = clamp_gain(g, max_gain);
     v[i] = g;
   }
-  tr.peak = P;
-  tr.floor = F;
-  tr.inverse_peak = I;
-  tr.held = H;
-  tr.running_max = M;
+  // The block-end flush: tiny and non-finite values to 0, so that a NaN or
+  // an infinity that reached the envelope does not outlive the block.
+  tr.peak = axo_flush_state(P);
+  tr.floor = axo_flush_state(F);
+  tr.inverse_peak = axo_flush_state(I);
+  tr.held = axo_flush_state(H);
+  tr.running_max = axo_flush_state(M);
   tr.counter = C;
   tr.flag = flag;
-  tr.gain = g;
+  tr.gain = axo_flush_state(g);
 }
 
 void axo_grhd_clarity_mix(const AXOGrhdObj* obj, float* band, float* tmp, int32_t n, float* state) {

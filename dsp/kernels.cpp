@@ -91,6 +91,16 @@ void axo_soft_clip(float* __restrict x, int32_t n, float drive) {
   }
 }
 
+void axo_flush_states(float* s, int32_t n) {
+  if (s == nullptr) return;
+  for (int32_t i = 0; i < n; ++i) s[i] = axo_flush_state(s[i]);
+}
+
+void axo_clear_non_finite(float* s, int32_t n) {
+  if (s == nullptr) return;
+  for (int32_t i = 0; i < n; ++i) s[i] = axo_finite_or_zero(s[i]);
+}
+
 void axo_biquad(float* __restrict x, int32_t n, const float* __restrict section, float* __restrict state) {
   if (n <= 0 || x == nullptr || section == nullptr || state == nullptr) return;
   const float b0 = section[0], b1 = section[1], b2 = section[2], a1 = section[3], a2 = section[4];
@@ -132,10 +142,10 @@ void axo_biquad_df1(float* __restrict x, int32_t n, const float* __restrict sect
     y1 = y;
     x[i] = y;
   }
-  state[0] = x1;
-  state[1] = x2;
+  state[0] = axo_finite_or_zero(x1);
+  state[1] = axo_finite_or_zero(x2);
   state[2] = axo_flush_state(y1);
-  state[3] = y2;
+  state[3] = axo_finite_or_zero(y2);
 }
 
 void axo_first_order_df1(float* __restrict x, int32_t n, const float* __restrict section,
@@ -150,7 +160,7 @@ void axo_first_order_df1(float* __restrict x, int32_t n, const float* __restrict
     y1 = y;
     x[i] = y;
   }
-  state[0] = x1;
+  state[0] = axo_finite_or_zero(x1);
   state[1] = axo_flush_state(y1);
 }
 

@@ -18,7 +18,9 @@
 // first-order {s}; direct form I biquad {x1, x2, y1, y2}; direct form I
 // first-order {x1, y1}. At the end of every block each transposed-form state
 // whose magnitude is below 1e-15 is stored as 0; the direct form I kernels do
-// this for y1 only. NaN and infinities are not flushed.
+// this for y1 only. Every state that is NaN or infinite is stored as 0 (the
+// direct form I input history and y2 included), so one non-finite input
+// sample costs the block it arrives in and never latches a filter.
 //
 // Every kernel takes a signed frame count n; n <= 0 does nothing, and so do
 // null sample, coefficient or state pointers. Kernels run in place unless
@@ -29,6 +31,7 @@
 // applied.
 #pragma once
 
+#include <cfloat>
 #include <cstddef>
 #include <cstdint>
 
@@ -43,9 +46,25 @@ static_assert(sizeof(AXOBiquadCoefs) == 5 * sizeof(float), "a section is five pa
 // States whose magnitude is strictly below this are stored as 0 at block end.
 constexpr float AXO_STATE_FLUSH_THRESHOLD = 1e-15f;
 
+// The end-of-block flush of one state: 0 for a magnitude below the
+// threshold (a decaying tail never turns subnormal) and for NaN or an
+// infinity; every other value unchanged.
 inline float axo_flush_state(float s) {
-  return (s > -AXO_STATE_FLUSH_THRESHOLD && s < AXO_STATE_FLUSH_THRESHOLD) ? 0.0f : s;
+  return (s >= AXO_STATE_FLUSH_THRESHOLD && s <= FLT_MAX) || (s <= -AXO_STATE_FLUSH_THRESHOLD && s >= -FLT_MAX)
+             ? s
+             : 0.0f;
 }
+
+// 0 for NaN or an infinity, every finite value (tiny ones included)
+// unchanged: for states that hold past inputs, whose small values must stay.
+inline float axo_finite_or_zero(float s) { return (s >= -FLT_MAX && s <= FLT_MAX) ? s : 0.0f; }
+
+// axo_flush_state over n floats in place (the end-of-block flush of a state
+// array: trackers, window sums, delay rings). n <= 0 or null does nothing.
+void axo_flush_states(float* s, int32_t n);
+
+// axo_finite_or_zero over n floats in place. n <= 0 or null does nothing.
+void axo_clear_non_finite(float* s, int32_t n);
 
 // ---------------------------------------------------------------------------
 // Block kernels

@@ -507,6 +507,35 @@ void axo_levorahd_bypass(AXOLevoraHdObj* obj, const AXOStereoBuffers* in, const 
   }
 }
 
+namespace {
+
+// The block-end flush of every tracker, ring and filter state: tiny and
+// non-finite values to 0; the two delay lines, which hold input samples,
+// only lose non-finite values.
+void flush_block_end(AXOLevoraHdObj* obj) {
+  AXOLevoraHdState* st = obj->state;
+  for (AXOLevoraHdChannel& ch : st->channel) {
+    ch.block_peak = axo_flush_state(ch.block_peak);
+    axo_clear_non_finite(ch.line_a, AXO_LEVORAHD_LINE);
+    axo_clear_non_finite(ch.line_b, AXO_LEVORAHD_LINE);
+    ch.smoothed_rms = axo_flush_state(ch.smoothed_rms);
+    ch.threshold = axo_flush_state(ch.threshold);
+    axo_flush_states(ch.shelf_state, 2);
+    axo_flush_states(ch.highpass_state, 2);
+  }
+  float* scalars[] = {&st->stage_a_target, &st->stage_b_target, &st->stage_a.gain,  &st->stage_a.held_peak,
+                      &st->stage_b.gain,   &st->stage_b.held_peak, &st->measure,     &st->smoothed_measure,
+                      &st->density,        &st->smoothed_level};
+  for (float* v : scalars) *v = axo_flush_state(*v);
+  axo_flush_states(st->density_ring, AXO_LEVORAHD_DENSITY_RING);
+  axo_flush_states(st->peak_ring, AXO_LEVORAHD_PEAK_RING);
+  axo_flush_states(st->level_ring_left, AXO_LEVORAHD_LEVEL_RING);
+  axo_flush_states(st->level_ring_right, AXO_LEVORAHD_LEVEL_RING);
+  axo_flush_states(st->history, AXO_LEVORAHD_HISTORY);
+}
+
+}  // namespace
+
 void axo_levorahd_process_inner(AXOLevoraHdObj* obj, const AXOStereoBuffers* x, int32_t n, float* scratch) {
   // Scratch: peaks (n + 20), gains (n), recorded positions (n int32), one
   // channel copy for the loudness filters (n, with n more to spare).
@@ -518,6 +547,7 @@ void axo_levorahd_process_inner(AXOLevoraHdObj* obj, const AXOStereoBuffers* x, 
   axo_levorahd_apply(obj, x, n, peaks, gains, positions);
   axo_levorahd_measure(obj, x, n, tmp);
   axo_levorahd_trim(obj, x, n);
+  flush_block_end(obj);
 }
 
 int32_t axo_levorahd_process(AXOLevoraHdObj* obj, const AXOStereoBuffers* in, const AXOStereoBuffers* out,

@@ -294,6 +294,23 @@ void analysis_network(AXORq3dObj* obj, float* l, float* r, float* yl, float* yr,
   }
 }
 
+// The block-end flush of the analysis network: window sums, rings, levels
+// and the gains derived from them lose tiny and non-finite values, so that a
+// silent tail settles on exact zeros and a NaN or an infinity that reached
+// the network does not outlive the block.
+void flush_network(AXORq3dObj* obj) {
+  AXORq3dState* st = obj->state;
+  float* scalars[] = {&st->sum_mid_sq,      &st->sum_side_sq,   &st->sum_right_sq, &st->sum_left_sq,
+                      &st->mid_level,       &obj->spread,       &obj->left_level,  &obj->right_level,
+                      &obj->left_gain,      &obj->right_gain,   &obj->level_gain,  &obj->direct_gain,
+                      &obj->delayed_gain,   &obj->feedback_gain};
+  for (float* v : scalars) *v = axo_flush_state(*v);
+  axo_flush_states(st->ring_a.data, AXO_RQ3D_INPUT_RING);
+  axo_flush_states(st->ring_b.data, AXO_RQ3D_INPUT_RING);
+  axo_flush_states(st->ring_c.data, AXO_RQ3D_OUTPUT_RING);
+  axo_flush_states(st->ring_d.data, AXO_RQ3D_OUTPUT_RING);
+}
+
 void core_mid_side_preset(AXORq3dCoreObj* core) {
   core->chain_mode = AXO_RQ3D_CORE_MID_SIDE_CHAIN;
   core->side_weight1 = 0.5f;
@@ -523,6 +540,7 @@ int32_t axo_rq3d_process(AXORq3dObj* obj, const AXOStereoBuffers* in, const AXOS
       axo_apply_gain(r, frames, 0.4f);
     }
     analysis_network(obj, l, r, w, w + n, frames);
+    flush_network(obj);
     obj->core->surround_gain = std::clamp(std::pow(obj->spread, 0.7f), 1.0f, 2.5f);
   }
 

@@ -1,6 +1,7 @@
 #include "dsp/rqdecoder.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "dsp/kernels.h"
@@ -497,6 +498,37 @@ int32_t axo_rqdecoder_init_44k(AXORqDecoderObj* decoder) { return axo_rqdecoder_
 // ---------------------------------------------------------------------------
 // Processing
 
+namespace {
+
+// The float members of the steering record between two members, as one run.
+void flush_range(AXORqSteerState* s, size_t first, size_t end) {
+  unsigned char* base = reinterpret_cast<unsigned char*>(s);
+  for (size_t off = first; off < end; off += sizeof(float)) {
+    float* v = reinterpret_cast<float*>(base + off);
+    *v = axo_flush_state(*v);
+  }
+}
+
+// The block-end flush of the decoder's memory: every tracker, history entry,
+// target, current gain and filter state loses tiny and non-finite values,
+// so that a silent tail settles on exact zeros and a NaN or an infinity does
+// not outlive the block. The scheduler's integers and the per-rate constants
+// H and 1/H are left alone.
+void flush_control(AXORqDecoderObj* d) {
+  static_assert(offsetof(AXORqSteerState, period) == offsetof(AXORqSteerState, step) + 4 &&
+                    offsetof(AXORqSteerState, half) == offsetof(AXORqSteerState, step) + 8 &&
+                    offsetof(AXORqSteerState, half_f) == offsetof(AXORqSteerState, step) + 12 &&
+                    offsetof(AXORqSteerState, position) == offsetof(AXORqSteerState, step) + 20 &&
+                    offsetof(AXORqSteerState, center_hpf_state) == offsetof(AXORqSteerState, step) + 24,
+                "the steering record holds floats around one run of scheduler fields");
+  AXORqSteerState* s = d->control;
+  flush_range(s, offsetof(AXORqSteerState, dialog), offsetof(AXORqSteerState, step));
+  flush_range(s, offsetof(AXORqSteerState, center_hpf_state), sizeof(AXORqSteerState));
+  axo_flush_states(d->mono_prep->allpass_state, 6);
+}
+
+}  // namespace
+
 int32_t axo_rqdecoder_process(AXORqDecoderObj* decoder, const AXOStereoBuffers* stereo,
                               const AXOSixChannelBuffers* six, int32_t frames, void* scratch) {
   if (decoder == nullptr || decoder->control == nullptr || decoder->mono_prep == nullptr || stereo == nullptr ||
@@ -666,5 +698,6 @@ int32_t axo_rqdecoder_process(AXORqDecoderObj* decoder, const AXOStereoBuffers* 
       axo_apply_gain(out_rs, frames, 0.56f);
     }
   }
+  flush_control(decoder);
   return AXO_DSP_OK;
 }
