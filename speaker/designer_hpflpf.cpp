@@ -33,11 +33,12 @@ int32_t ExportFixed(float cutoff, int32_t order, int32_t rate, int32_t kind, voi
 AXOTechUtilityDesignerHpfLpf::AXOTechUtilityDesignerHpfLpf(const AXOTechHpfLpfConfig& config)
     : frequency_(config.defaultFrequency), order_(std::min(config.maxOrder, kDefaultOrder)), config_(config) {}
 
-int32_t AXOTechUtilityDesignerHpfLpf::GetParameterCount() { return config_.hideEnable != 0 ? 2 : 3; }
+int32_t AXOTechUtilityDesignerHpfLpf::GetParameterCount() { return Published(); }
 
 int32_t AXOTechUtilityDesignerHpfLpf::Position(int32_t localIndex) const {
-  const int64_t p = int64_t{localIndex} + (config_.hideEnable != 0 ? 1 : 0);
-  return (p < kEnable || p > kOrder) ? -1 : static_cast<int32_t>(p);
+  // Only published indices: -1 must not reach a hidden Enable.
+  if (localIndex < 0 || localIndex >= Published()) return -1;
+  return localIndex + (config_.hideEnable != 0 ? 1 : 0);
 }
 
 int32_t AXOTechUtilityDesignerHpfLpf::GetAttribute(int32_t localIndex, int32_t attribute, AXOTechValue* out) {

@@ -54,7 +54,8 @@ class AXOTechUtilityDesignerHpfLpf : public AXOTechUtilityDesignerBase {
   static uint64_t ExportBytes(AXODesignerFormat format, int32_t b);
 
  private:
-  // Position of a local index, or -1.
+  int32_t Published() const { return config_.hideEnable != 0 ? 2 : 3; }
+  // Position of a published local index, or -1.
   int32_t Position(int32_t localIndex) const;
 
   int32_t enable_ = 1;
