@@ -23,8 +23,35 @@ void AXOTechUtilityDesignerBase::ResetToDefaults() {
   }
 }
 
-int32_t AXOTechUtilityDesignerBase::PublishAttribute(int32_t localIndex, int32_t attribute, AXOTechValue* value) {
-  if (client_ != nullptr) client_->OnAttribute(this, localIndex, attribute, value);
+int32_t AXOTechUtilityDesignerBase::PublishAttribute(int32_t localIndex, int32_t attribute,
+                                                     const AXODesignerParamView& param, AXOTechValue* out) {
+  if (out == nullptr) return AXO_TECH_REFUSED;
+  switch (attribute) {
+    case AXO_ATTR_NAME:
+      *out = AXOTechValue::Text(param.name);
+      break;
+    case AXO_ATTR_IDENTIFIER:
+      *out = AXOTechValue::Text(param.identifier);
+      break;
+    case AXO_ATTR_KIND:
+      *out = AXOTechValue::Int(param.kind);
+      break;
+    case AXO_ATTR_GROUP:
+      *out = AXOTechValue::Int(param.group);
+      break;
+    case AXO_ATTR_MIN:
+    case AXO_ATTR_MAX:
+    case AXO_ATTR_STEP:
+    case AXO_ATTR_DEFAULT:
+      *out = param.range[attribute - AXO_ATTR_MIN];
+      break;
+    case AXO_ATTR_OPTION_COUNT:
+      *out = AXOTechValue::Int(param.optionCount);
+      break;
+    default:
+      return AXO_TECH_REFUSED;
+  }
+  if (client_ != nullptr) client_->OnAttribute(this, localIndex, attribute, out);
   return AXO_TECH_OK;
 }
 

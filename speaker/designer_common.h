@@ -13,6 +13,16 @@
 enum class AXODesignerFormat { kNone, kFloat32, kFixed32, kFixed24, kFixed16 };
 AXODesignerFormat axo_designer_format(AXOTechSampleFormat format);
 
+// One published parameter as a designer describes it for an attribute read.
+struct AXODesignerParamView {
+  const char* name;
+  const char* identifier;
+  int32_t kind;
+  int32_t group;
+  AXOTechValue range[4];  // minimum, maximum, step, default
+  int32_t optionCount;
+};
+
 class AXOTechUtilityDesignerBase : public IAXOTechUtilityDesigner {
  public:
   // Stores the client (not owned); null detaches it.
@@ -25,8 +35,11 @@ class AXOTechUtilityDesignerBase : public IAXOTechUtilityDesigner {
   IAXOTechUtilityDesignerClient* client() const { return client_; }
 
  protected:
-  // Lets the client rewrite an attribute value about to be returned; 0.
-  int32_t PublishAttribute(int32_t localIndex, int32_t attribute, AXOTechValue* value);
+  // Answers attribute 0 .. 8 of `param` (local index `localIndex`) and lets
+  // the client rewrite the value before it is returned; 0. Any other
+  // attribute, or a null out, is -999 and calls nobody.
+  int32_t PublishAttribute(int32_t localIndex, int32_t attribute, const AXODesignerParamView& param,
+                           AXOTechValue* out);
   // Tells the client a control changed; 0.
   int32_t NotifyChanged();
 

@@ -43,9 +43,7 @@ int32_t AXOTechUtilityDesignerHpfLpf::Position(int32_t localIndex) const {
 
 int32_t AXOTechUtilityDesignerHpfLpf::GetAttribute(int32_t localIndex, int32_t attribute, AXOTechValue* out) {
   const int32_t p = Position(localIndex);
-  if (out == nullptr || p < 0 || attribute < AXO_ATTR_NAME || attribute > AXO_ATTR_OPTION_COUNT) {
-    return AXO_TECH_REFUSED;
-  }
+  if (p < 0) return AXO_TECH_REFUSED;
   const int32_t lp = IsLowPass() ? 1 : 0;
   // Minimum, maximum, step, default of each position.
   const int32_t range[3][4] = {
@@ -53,27 +51,16 @@ int32_t AXOTechUtilityDesignerHpfLpf::GetAttribute(int32_t localIndex, int32_t a
       {config_.minFrequency, config_.maxFrequency, 1, config_.defaultFrequency},
       {1, config_.maxOrder, 1, kDefaultOrder},
   };
-  switch (attribute) {
-    case AXO_ATTR_NAME:
-      *out = AXOTechValue::Text(kNames[lp][p]);
-      break;
-    case AXO_ATTR_IDENTIFIER:
-      *out = AXOTechValue::Text(kIdentifiers[lp][p]);
-      break;
-    case AXO_ATTR_KIND:
-      *out = AXOTechValue::Int(kKinds[p]);
-      break;
-    case AXO_ATTR_GROUP:
-      *out = AXOTechValue::Int(config_.group);
-      break;
-    case AXO_ATTR_OPTION_COUNT:
-      *out = AXOTechValue::Int(0);
-      break;
-    default:  // minimum .. default
-      *out = AXOTechValue::Int(range[p][attribute - AXO_ATTR_MIN]);
-      break;
-  }
-  return PublishAttribute(localIndex, attribute, out);
+  const AXODesignerParamView view{
+      kNames[lp][p],
+      kIdentifiers[lp][p],
+      kKinds[p],
+      config_.group,
+      {AXOTechValue::Int(range[p][0]), AXOTechValue::Int(range[p][1]), AXOTechValue::Int(range[p][2]),
+       AXOTechValue::Int(range[p][3])},
+      0,
+  };
+  return PublishAttribute(localIndex, attribute, view, out);
 }
 
 int32_t AXOTechUtilityDesignerHpfLpf::GetOption(int32_t, int32_t, AXOTechOption*) { return AXO_TECH_REFUSED; }

@@ -42,12 +42,6 @@ AXOTechValue TemplateValue(const PeqParamTemplate& t, float v) {
   return t.isFloat ? AXOTechValue::Float(v) : AXOTechValue::Int(axo::trunc_to_i32(v));
 }
 
-AXOTechValue FormatText(const char* format, int32_t band) {
-  char text[AXOTechValue::kPayloadSize];
-  std::snprintf(text, sizeof text, format, static_cast<int>(band));
-  return AXOTechValue::Text(text);
-}
-
 // Calls `fxp` with the export bands and a workspace allocated for this call
 // (the export never runs on the block path).
 template <typename Word, typename Fn>
@@ -72,40 +66,22 @@ AXOTechUtilityDesignerPeq::AXOTechUtilityDesignerPeq(const AXOTechPeqConfig& con
 int32_t AXOTechUtilityDesignerPeq::GetParameterCount() { return BandCount() * kPerBand; }
 
 int32_t AXOTechUtilityDesignerPeq::GetAttribute(int32_t localIndex, int32_t attribute, AXOTechValue* out) {
-  if (out == nullptr || attribute < AXO_ATTR_NAME || attribute > AXO_ATTR_OPTION_COUNT) return AXO_TECH_REFUSED;
   if (localIndex < 0 || localIndex >= GetParameterCount()) return AXO_TECH_OUT_OF_RANGE;
   const int32_t band = localIndex / kPerBand;
   const PeqParamTemplate& t = kTemplate[localIndex % kPerBand];
-  switch (attribute) {
-    case AXO_ATTR_NAME:
-      *out = FormatText(t.name, band);
-      break;
-    case AXO_ATTR_IDENTIFIER:
-      *out = FormatText(t.identifier, band);
-      break;
-    case AXO_ATTR_KIND:
-      *out = AXOTechValue::Int(t.kind);
-      break;
-    case AXO_ATTR_GROUP:
-      *out = AXOTechValue::Int(groupPerBand_ != 0 ? groupBase_ + band : groupBase_);
-      break;
-    case AXO_ATTR_MIN:
-      *out = TemplateValue(t, t.minimum);
-      break;
-    case AXO_ATTR_MAX:
-      *out = TemplateValue(t, t.maximum);
-      break;
-    case AXO_ATTR_STEP:
-      *out = TemplateValue(t, t.step);
-      break;
-    case AXO_ATTR_DEFAULT:
-      *out = TemplateValue(t, t.defaultValue);
-      break;
-    default:  // AXO_ATTR_OPTION_COUNT
-      *out = AXOTechValue::Int(t.optionCount);
-      break;
-  }
-  return PublishAttribute(localIndex, attribute, out);
+  char name[AXOTechValue::kPayloadSize], identifier[AXOTechValue::kPayloadSize];
+  std::snprintf(name, sizeof name, t.name, static_cast<int>(band));
+  std::snprintf(identifier, sizeof identifier, t.identifier, static_cast<int>(band));
+  const AXODesignerParamView view{
+      name,
+      identifier,
+      t.kind,
+      groupPerBand_ != 0 ? groupBase_ + band : groupBase_,
+      {TemplateValue(t, t.minimum), TemplateValue(t, t.maximum), TemplateValue(t, t.step),
+       TemplateValue(t, t.defaultValue)},
+      t.optionCount,
+  };
+  return PublishAttribute(localIndex, attribute, view, out);
 }
 
 int32_t AXOTechUtilityDesignerPeq::GetOption(int32_t localIndex, int32_t n, AXOTechOption* out) {
@@ -192,8 +168,11 @@ AXOPeqBand AXOTechUtilityDesignerPeq::ExportBand(const AXOTechPeqBand& band, int
   if (b.gain_db > gain.maximum) b.gain_db = gain.maximum;
   // The bandwidth must not reach past half the rate; a Q beyond the
   // declared maximum would put the poles on the unit circle in float.
-  const float qFloor = b.frequency * 4.0f / (static_cast<float>(sampleRate) * 3.0f * 0.5f) + 0.02f;
-  if (!(b.q >= qFloor)) b.q = qFloor;
+  // (No rate, no floor: the design refuses such a rate anyway.)
+  if (sampleRate > 0) {
+    const float qFloor = b.frequency * 4.0f / (static_cast<float>(sampleRate) * 3.0f * 0.5f) + 0.02f;
+    if (!(b.q >= qFloor)) b.q = qFloor;
+  }
   if (b.q > q.maximum) b.q = q.maximum;
   if (!band.enable) {
     b.type = kTypeOff;

@@ -151,7 +151,9 @@ TEST(HpfLpfDesigner, ConstructionStateAndReset) {
   for (const Case& c : {Case{10, true, 2}, Case{10, false, 2}, Case{1, false, 1}}) {
     AXOTechUtilityDesignerHpfLpf d(Config(c.maxOrder, true, c.hide, 0));
     const int32_t f = c.hide ? 0 : 1;
-    if (!c.hide) EXPECT_EQ(Get(d, 0), 1);
+    if (!c.hide) {
+      EXPECT_EQ(Get(d, 0), 1);
+    }
     EXPECT_EQ(Get(d, f), 60);
     EXPECT_EQ(Get(d, f + 1), c.orderAtConstruction);
     if (!c.hide) Set(d, 0, 0);
@@ -163,7 +165,9 @@ TEST(HpfLpfDesigner, ConstructionStateAndReset) {
     const size_t n = c.hide ? 2 : 3;
     EXPECT_EQ(client.attributes.size(), n);
     EXPECT_EQ(client.changed.size(), n);
-    if (!c.hide) EXPECT_EQ(Get(d, 0), 1);
+    if (!c.hide) {
+      EXPECT_EQ(Get(d, 0), 1);
+    }
     EXPECT_EQ(Get(d, f), 60);
     EXPECT_EQ(Get(d, f + 1), 2);  // the declared default, whatever the maximum
   }
@@ -247,7 +251,9 @@ TEST(HpfLpfDesigner, FloatLayoutByOrder) {
     EXPECT_EQ(out[25], 1.0f);
     // A first-order section is a biquad without its second-order terms.
     EXPECT_EQ(out[2] == 0.0f && out[4] == 0.0f, c.firstOrderInSlot0);
-    if (c.designed > 1) EXPECT_NE(out[7], 0.0f);
+    if (c.designed > 1) {
+      EXPECT_NE(out[7], 0.0f);
+    }
     for (double f : {20.0, 30.0, 60.0, 120.0, 1000.0, 20000.0}) {
       EXPECT_NEAR(axo_test::cascade_db(out.data(), 5, f, 48000), ButterworthDb(true, c.order, 60, f, 48000), 0.02)
           << f << " Hz";
