@@ -120,7 +120,9 @@ int32_t ZphLimiterProcess(float* const* channels, int32_t count, int32_t n, ZphL
     // Truncation on the float itself: an integer cast would overflow once
     // the envelope passes 256.
     const float e = std::trunc((1.0f - d) * a * kGrid + d * w * kGrid) * 0x1p-23f;
-    sumUnits += ZphLimiterEnvelopeUnits(e) - ZphLimiterEnvelopeUnits(l->ring[slot]);
+    const int64_t units = ZphLimiterEnvelopeUnits(e);
+    sumUnits += units - l->ringUnits[slot];
+    l->ringUnits[slot] = units;
     l->ring[slot] = e;
     // The exact sum, rounded once to float (the 2^-23 scale is exact).
     float m = static_cast<float>(sumUnits) * 0x1p-23f / divisor;

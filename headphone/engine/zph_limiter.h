@@ -37,6 +37,7 @@ struct ZphLimiter {
   // sum + new - old would pick up rounding that never cancels and drift
   // without bound over a long session.
   int64_t sumUnits;
+  int64_t ringUnits[ZPH_LIMITER_GROUP];  // each ring value as the sum counts it
   int32_t groupLength;           // 32
   int32_t divisor;               // 32
   float attack;                  // 0.18806368
