@@ -52,7 +52,7 @@ struct RoomRecord {
     int16_t* s = reinterpret_cast<int16_t*>(p + ZPH_ROOM_OFFSET_SHIFT);
     for (size_t f = 0; f < shifts.size(); ++f) s[f] = shifts[f];
     int16_t* t = s + shifts.size();
-    for (size_t f = 0; f < taps.size(); ++f)
+    for (size_t f = 0; f < taps.size() && brirLength > 0; ++f)
       std::memcpy(t + f * brirLength, taps[f].data(), taps[f].size() * sizeof(int16_t));
     if (size) *size = bytes;
     return words;
@@ -78,8 +78,10 @@ struct HpeqRecord {
     h.shiftLeft = shiftLeft;
     h.shiftRight = shiftRight;
     std::memcpy(p, &h, sizeof h);
-    std::memcpy(p + ZPH_HPEQ_OFFSET_TAPS, left.data(), left.size() * 2);
-    std::memcpy(p + ZPH_HPEQ_OFFSET_TAPS + left.size() * 2, right.data(), right.size() * 2);
+    if (!left.empty()) {
+      std::memcpy(p + ZPH_HPEQ_OFFSET_TAPS, left.data(), left.size() * 2);
+      std::memcpy(p + ZPH_HPEQ_OFFSET_TAPS + left.size() * 2, right.data(), right.size() * 2);
+    }
     if (size) *size = bytes;
     return words;
   }
