@@ -2,7 +2,9 @@
 // convolution, headphone equaliser, reverberator, limiter).
 //
 // Arguments: configured channel pairs, taps per room filter, input
-// channels, room layout (0: stereo room 0x6, 1: 7.1 room 0x7A7).
+// channels, room layout (0: stereo room 0x6, 1: 7.1 room 0x7A7), headphone
+// equaliser (0: bypassed, the default setting; 1: a 128-tap equaliser on).
+// Every other setting is the engine's default (reverberator and limiter on).
 // Counters: "us_per_block" and "x_realtime" (512 / 48000 s over the block
 // time).
 #include <benchmark/benchmark.h>
@@ -34,6 +36,7 @@ void BM_EngineBlock(benchmark::State& state) {
   const int32_t taps = static_cast<int32_t>(state.range(1));
   const int32_t inputs = static_cast<int32_t>(state.range(2));
   const bool surround = state.range(3) != 0;
+  const bool equaliser = state.range(4) != 0;
   const ZphEngineConfig config{pairs, taps, 128, 512};
   std::vector<uint64_t> arena((ZphEngineGetSize(&config) + 7) / 8);
   std::vector<uint64_t> scratch((ZphEngineGetScratchSize(&config) + 7) / 8);
@@ -73,7 +76,7 @@ void BM_EngineBlock(benchmark::State& state) {
   for (int i = 0; i < 256; ++i) eqTaps[i] = static_cast<int16_t>(rng.Tap() / 8);
   ZphEngineSetHeadphoneEq(engine, reinterpret_cast<const ZphHeadphoneEqData*>(eq.data()),
                           ZphHeadphoneEqDataSize(128), scratch.data());
-  ZphEngineSetBypassHeadphoneEq(engine, 0);
+  ZphEngineSetBypassHeadphoneEq(engine, equaliser ? 0 : 1);
 
   std::vector<std::vector<float>> source(inputs, std::vector<float>(512));
   for (auto& ch : source)
@@ -101,10 +104,12 @@ void BM_EngineBlock(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EngineBlock)
-    ->ArgNames({"pairs", "taps", "inputs", "surround"})
-    ->Args({12, 1024, 2, 0})
-    ->Args({12, 1024, 2, 1})
-    ->Args({8, 65536, 8, 1})
+    ->ArgNames({"pairs", "taps", "inputs", "surround", "eq"})
+    ->Args({12, 1024, 2, 0, 0})
+    ->Args({12, 1024, 2, 1, 0})
+    ->Args({12, 1024, 2, 0, 1})
+    ->Args({8, 65536, 8, 1, 0})
+    ->Args({8, 65536, 8, 1, 1})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

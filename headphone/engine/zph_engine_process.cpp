@@ -47,7 +47,8 @@ void CleanAndScale(float* x, uint32_t n, float gain) {
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t bits;
     std::memcpy(&bits, &x[i], sizeof bits);
-    if ((bits & 0x7F800000u) == 0x7F800000u) x[i] = 0.0f;
+    bits = (bits & 0x7F800000u) == 0x7F800000u ? 0u : bits;
+    std::memcpy(&x[i], &bits, sizeof bits);
   }
   if (gain != 1.0f) FdnScale(x, gain, n);
 }

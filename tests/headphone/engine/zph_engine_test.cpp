@@ -580,6 +580,9 @@ TEST(ZphEngineInstallTest, HostileRoomRecordsAreRefusedAndKeepTheRoom) {
   EXPECT_EQ(ZphEngineSetRoomModel(t.engine, reinterpret_cast<const ZphRoomModelData*>(bytes.data()), size,
                                   nullptr),
             QEL_ERR_INVALID_ARG);
+  EXPECT_EQ(ZphEngineSetRoomModel(t.engine, reinterpret_cast<const ZphRoomModelData*>(bytes.data()), size,
+                                  reinterpret_cast<uint8_t*>(t.scratch.data()) + 4),
+            QEL_ERR_MISALIGNED);
 
   // The kept room still renders its impulses: input 1 at 0 -> left at 3.
   std::fill(t.in[0].begin(), t.in[0].end(), 0.0f);
