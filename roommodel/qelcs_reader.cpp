@@ -243,35 +243,19 @@ int32_t QelcsGetHeadphoneData(const headphoneEq& eq, void* buffer, uint64_t size
   return QEL_OK;
 }
 
-int32_t QelcsLoadModels(const char* path, int32_t request, const char* uuidText, int32_t index,
-                        void** record, int32_t sampleRate) {
-  const bool selects = request == ZPH_APP_REQUEST_ROOM || request == ZPH_APP_REQUEST_HEADPHONE_EQ;
-  if (path == nullptr || request < ZPH_APP_REQUEST_LIST || request > ZPH_APP_REQUEST_HEADPHONE_EQ ||
-      (selects && record == nullptr)) {
+int32_t QelcsLoadModelsFromImage(const uint8_t* data, uint64_t size, const char* path,
+                                 int32_t request, const char* uuidText, int32_t index,
+                                 void** record, int32_t sampleRate) {
+  if (path == nullptr || (data == nullptr && size > 0) || !rm::StartRequest(request, record)) {
     return QEL_ERR_INVALID_ARG;
-  }
-  if (selects) *record = nullptr;
-
-  rm::FileImage image;
-  switch (rm::ReadFileImage(path, QELCS_MAX_FILE_BYTES, &image)) {
-    case rm::FileResult::kOk:
-      break;
-    case rm::FileResult::kCannotRead:
-      return QEL_ERR_FILE_OPEN;
-    case rm::FileResult::kNoMemory:
-      return QEL_ERR_BUFFER_TOO_SMALL;
-    case rm::FileResult::kTooLarge:
-      std::fputs("Invalid qelcs file\n", stdout);
-      return QEL_ERR_INVALID_FILE;
   }
   com::qel::pb::kro::Qelcs q;
   // The whole image must be one message: a zero or end-group tag, or any
   // bytes after the last field, make the parse fail.
-  if (!q.ParseFromArray(image.bytes.data(), static_cast<int>(image.bytes.size()))) {
+  if (size > QELCS_MAX_FILE_BYTES || !q.ParseFromArray(data, static_cast<int>(size))) {
     std::fputs("Invalid qelcs file\n", stdout);
     return QEL_ERR_INVALID_FILE;
   }
-  image.bytes = {};
 
   Walk walk{path, request, uuidText, index, sampleRate};
   if (request == ZPH_APP_REQUEST_DUMP) {
@@ -293,6 +277,25 @@ int32_t QelcsLoadModels(const char* path, int32_t request, const char* uuidText,
     std::fputs("Headphone EQ not found\n", stdout);
     return QEL_ERR_INVALID_ARG;
   }
-  if (selects) *record = walk.selected;
+  if (record != nullptr) *record = walk.selected;
   return QEL_OK;
+}
+
+int32_t QelcsLoadModels(const char* path, int32_t request, const char* uuidText, int32_t index,
+                        void** record, int32_t sampleRate) {
+  if (path == nullptr || !rm::StartRequest(request, record)) return QEL_ERR_INVALID_ARG;
+  rm::FileImage image;
+  switch (rm::ReadFileImage(path, QELCS_MAX_FILE_BYTES, &image)) {
+    case rm::FileResult::kOk:
+      break;
+    case rm::FileResult::kCannotRead:
+      return QEL_ERR_FILE_OPEN;
+    case rm::FileResult::kNoMemory:
+      return QEL_ERR_BUFFER_TOO_SMALL;
+    case rm::FileResult::kTooLarge:
+      std::fputs("Invalid qelcs file\n", stdout);
+      return QEL_ERR_INVALID_FILE;
+  }
+  return QelcsLoadModelsFromImage(image.bytes.data(), image.bytes.size(), path, request, uuidText,
+                                  index, record, sampleRate);
 }

@@ -39,6 +39,15 @@ FileResult ReadFileImage(const char* path, uint64_t maxBytes, FileImage* image) 
   return FileResult::kOk;
 }
 
+bool StartRequest(int32_t request, void** record) {
+  if (request < ZPH_APP_REQUEST_LIST || request > ZPH_APP_REQUEST_HEADPHONE_EQ) return false;
+  const bool selects = request == ZPH_APP_REQUEST_ROOM || request == ZPH_APP_REQUEST_HEADPHONE_EQ;
+  if (!selects) return true;
+  if (record == nullptr) return false;
+  *record = nullptr;
+  return true;
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

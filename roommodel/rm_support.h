@@ -51,6 +51,10 @@ void FormatUuid(const uint8_t uuid[16], char out[37]);
 // closing "\n};\n". A trailing odd byte is not written.
 void WriteRecordWords(FILE* f, const uint8_t* record, uint64_t bytes);
 
+// Checks a request number and, for a selection, that there is a place for
+// the record, which is set to null. False when either is missing.
+bool StartRequest(int32_t request, void** record);
+
 // 0-15 for a hex digit of either case, -1 for anything else.
 int HexValue(char c);
 

@@ -331,12 +331,7 @@ int32_t ZpcRequest(int32_t request, const char* uuidText, int32_t index, void** 
 
 int32_t LoadModelsLocked(const ZphHostContext* ctx, int32_t request, const char* uuidText,
                          int32_t index, void** record) {
-  const bool selects = request == ZPH_APP_REQUEST_ROOM || request == ZPH_APP_REQUEST_HEADPHONE_EQ;
-  if (ctx == nullptr || request < ZPH_APP_REQUEST_LIST || request > ZPH_APP_REQUEST_HEADPHONE_EQ ||
-      (selects && record == nullptr)) {
-    return QEL_ERR_INVALID_ARG;
-  }
-  if (selects) *record = nullptr;
+  if (ctx == nullptr || !rm::StartRequest(request, record)) return QEL_ERR_INVALID_ARG;
   if (g_state.source == ZPH_APP_SOURCE_ZPC) return ZpcRequest(request, uuidText, index, record);
   if (ctx->getParam == nullptr) return QEL_ERR_INVALID_ARG;
   int32_t rate = 0;

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "fake_engine.h"
+#include "roommodel/support/fake_engine.h"
 #include "headphone/engine/support/zpc_builder.h"
 #include "platform/debug_output.h"
-#include "qelcs_fixture.h"
-#include "rm_test_support.h"
+#include "roommodel/support/qelcs_fixture.h"
+#include "roommodel/support/rm_test_support.h"
 #include "roommodel/zph_app.h"
 
 namespace {
@@ -622,7 +622,7 @@ TEST_F(Loader, QelcsListAndDumpThroughTheLoader) {
 
 // Two objects changing and reading the shared paths at once: every text
 // read back is one that was set, never a mix of two.
-TEST_F(Loader, ConcurrentCallsSeeWholeTexts) {
+TEST_F(Loader, CallsFromTwoThreadsSeeWholeTexts) {
   FakeEngine other;
   const std::string a(255, 'a'), b(255, 'b');
   std::atomic<bool> torn{false};
