@@ -510,13 +510,13 @@ constexpr FdnValueDescriptor kPairsRule = FdnInt32RangeRule(0, 32, 1, 12);
 constexpr FdnValueDescriptor kBrirRule = FdnInt32RangeRule(0, 65536, 1, 1024);
 constexpr FdnValueDescriptor kHpeqRule = FdnInt32RangeRule(0, 65536, 1, 128);
 
-constexpr ZphAppParamRow Row(uint32_t number, const FdnValueDescriptor* rule, const char* id,
+constexpr ZphParamDescriptor Row(uint32_t number, const FdnValueDescriptor* rule, const char* id,
                              const char* shortLabel, const char* label, const char* description,
                              const char* option, uint32_t flags) {
-  return ZphAppParamRow{1, number, rule, id, shortLabel, label, description, "", option, 0.0f, flags, nullptr};
+  return ZphParamDescriptor{1, number, rule, id, shortLabel, label, description, "", option, 0.0f, flags, nullptr};
 }
 
-const ZphAppParamRow kRows1[] = {
+const ZphParamDescriptor kRows1[] = {
     Row(QEL_PARAM_ZPH_APP_ZPC_FILE_STR, &kPathRule, "QEL_PARAM_ZPH_APP_ZPC_FILE_STR", "ZPC file",
         "room model zpc file", "read room model zpc file", "--zph-zpc-file", 0x8),
     Row(QEL_PARAM_ZPH_APP_QELCS_FILE_STR, &kPathRule, "QEL_PARAM_ZPH_APP_QELCS_FILE_STR", "QELCS file",
@@ -538,7 +538,7 @@ const ZphAppParamRow kRows1[] = {
         "Dump room models to file qel-zph-rmtable.c", "--zph-zpc-dump", 0x40),
 };
 
-const ZphAppParamRow kRows2[] = {
+const ZphParamDescriptor kRows2[] = {
     Row(QEL_PARAM_ZPH_APP_CHANNEL_PAIRS_I32, &kPairsRule, "QEL_PARAM_ZPH_APP_CHANNEL_PAIRS_I32", "Ch pairs",
         "Channel pairs", "Set max number of channel pairs", "--zph-channel-pairs", 0x8),
     Row(QEL_PARAM_ZPH_APP_BRIR_FILT_LENGTH_I32, &kBrirRule, "QEL_PARAM_ZPH_APP_BRIR_FILT_LENGTH_I32",
@@ -549,7 +549,7 @@ const ZphAppParamRow kRows2[] = {
 
 }  // namespace
 
-const ZphAppParamGroup kZphAppParamGroups[2] = {
-    {"ZPC", "ZPC/QELCS Parser", "QEL Zelphi ZPC/QELCS Parser", kRows1, std::size(kRows1)},
-    {nullptr, nullptr, nullptr, kRows2, std::size(kRows2)},
+const ZphParamGroup kZphAppParamGroups[2] = {
+    {"ZPC", "ZPC/QELCS Parser", "QEL Zelphi ZPC/QELCS Parser", kRows1, static_cast<int32_t>(std::size(kRows1))},
+    {nullptr, nullptr, nullptr, kRows2, static_cast<int32_t>(std::size(kRows2))},
 };
