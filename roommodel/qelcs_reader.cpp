@@ -82,6 +82,18 @@ struct Walk {
     return MakeRecord(size, build, &selected);
   }
 
+  // Builds an element's record and writes it into the dump.
+  template <typename Build>
+  int32_t Dump(uint64_t size, Build build, const std::string& comment, const std::string& array) {
+    void* rec = nullptr;
+    const int32_t rc = MakeRecord(size, build, &rec);
+    if (rc < 0) return rc;
+    rm::WriteDumpEntry(dump, rm::Format("/* QELCS file %s */\n", path), comment, array,
+                       static_cast<const uint8_t*>(rec), size);
+    std::free(rec);
+    return QEL_OK;
+  }
+
   int32_t Room(const roomModel& r, int32_t i) {
     const uint64_t size = QelcsGetRoomDataSize(r, rate);
     auto build = [&](void* b, uint64_t n) { return QelcsGetRoomData(r, b, n, rate); };
@@ -94,21 +106,13 @@ struct Walk {
         std::printf(" ExtRefType=%d", static_cast<int>(r.exttype()));
         PrintExtRef(r.exttype(), r.extref());
         return QEL_OK;
-      case ZPH_APP_REQUEST_DUMP: {
-        void* rec = nullptr;
-        const int32_t rc = MakeRecord(size, build, &rec);
-        if (rc < 0) return rc;
-        std::fprintf(dump, "/* QELCS file %s */\n", path);
-        std::fprintf(dump, "/* Room %d: Name=%s", static_cast<int>(i), r.name().c_str());
-        std::fprintf(dump, " UUID=%s", r.uuid().c_str());
-        std::fprintf(dump, " ChannelMask=0x%08x Bytes=%llu */\n",
-                     static_cast<unsigned>(r.channelmask()), static_cast<unsigned long long>(size));
-        std::fprintf(dump, "const unsigned short room_0x%s[%llu] =\n{",
-                     ArraySuffix(r.uuid()).c_str(), static_cast<unsigned long long>(size / 2));
-        rm::WriteRecordWords(dump, static_cast<const uint8_t*>(rec), size);
-        std::free(rec);
-        return QEL_OK;
-      }
+      case ZPH_APP_REQUEST_DUMP:
+        return Dump(size, build,
+                    rm::Format("/* Room %d: Name=%s UUID=%s ChannelMask=0x%08x Bytes=%llu */\n",
+                               static_cast<int>(i), r.name().c_str(), r.uuid().c_str(),
+                               static_cast<unsigned>(r.channelmask()),
+                               static_cast<unsigned long long>(size)),
+                    "room_0x" + ArraySuffix(r.uuid()));
       case ZPH_APP_REQUEST_ROOM:
         return Matches(r.uuid(), i) ? Select(size, build) : QEL_OK;
       default:
@@ -126,20 +130,11 @@ struct Walk {
         std::printf("        extRefType=%d", static_cast<int>(e.exttype()));
         PrintExtRef(e.exttype(), e.extref());
         return QEL_OK;
-      case ZPH_APP_REQUEST_DUMP: {
-        void* rec = nullptr;
-        const int32_t rc = MakeRecord(size, build, &rec);
-        if (rc < 0) return rc;
-        std::fprintf(dump, "/* QELCS file %s */\n", path);
-        std::fprintf(dump, "/* Headphone %d: Name=%s", static_cast<int>(i), e.name().c_str());
-        std::fprintf(dump, " UUID=%s", e.uuid().c_str());
-        std::fprintf(dump, " Bytes=%d */\n", static_cast<int>(size));
-        std::fprintf(dump, "const unsigned short headphone_0x%s[%d] =\n{",
-                     ArraySuffix(e.uuid()).c_str(), static_cast<int>(size / 2));
-        rm::WriteRecordWords(dump, static_cast<const uint8_t*>(rec), size);
-        std::free(rec);
-        return QEL_OK;
-      }
+      case ZPH_APP_REQUEST_DUMP:
+        return Dump(size, build,
+                    rm::Format("/* Headphone %d: Name=%s UUID=%s Bytes=%d */\n", static_cast<int>(i),
+                               e.name().c_str(), e.uuid().c_str(), static_cast<int>(size)),
+                    "headphone_0x" + ArraySuffix(e.uuid()));
       case ZPH_APP_REQUEST_HEADPHONE_EQ:
         return Matches(e.uuid(), i) ? Select(size, build) : QEL_OK;
       default:

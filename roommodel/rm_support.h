@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +46,14 @@ bool ParseUuidStrict(std::string_view text, uint8_t out[16]);
 // Canonical text of 16 bytes: 8-4-4-4-12 lower-case hex digits, 36
 // characters plus the terminator.
 void FormatUuid(const uint8_t uuid[16], char out[37]);
+
+// printf into a string.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes one dumped element: the two comment lines as given, then
+// "const unsigned short <arrayName>[<bytes / 2>] =\n{" and the words.
+void WriteDumpEntry(FILE* f, const std::string& fileComment, const std::string& elementComment,
+                    const std::string& arrayName, const uint8_t* record, uint64_t bytes);
 
 // Writes the 16-bit little-endian words of a record into a C array body:
 // "\n   " before word 0, 16, 32, ..., each word as " 0x%04x,", then the
