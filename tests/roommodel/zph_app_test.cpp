@@ -336,6 +336,12 @@ TEST_F(Loader, ZpcHeadphoneEqIndexMinusOneInstallsNothing) {
   });
   EXPECT_EQ(out, "Headphone EQ not found\n");
   EXPECT_EQ(engine_.calls.size(), 1u);
+
+  // The sizing values reach the next parse: a 64-tap engine gets 64 taps.
+  ASSERT_EQ(SetInt(ctx(), QEL_PARAM_ZPH_APP_HPEQ_FILT_LENGTH_I32, 64), QEL_OK);
+  ASSERT_EQ(SetInt(ctx(), QEL_PARAM_ZPH_APP_HEADPHONE_EQ_ID_I32, 0), QEL_OK);
+  ASSERT_EQ(engine_.calls.size(), 2u);
+  EXPECT_EQ(engine_.calls[1].record.size(), 28u + 4 * 64);
 }
 
 TEST_F(Loader, EngineRefusalIsReturnedAndTheRecordReleased) {
