@@ -356,11 +356,11 @@ void axo_hardlimiter_compute_gain(AXOHardLimiterObj* obj, const float* peaks, in
 
   float sg = st->smoothed_gain;
   for (int32_t i = 0; i < n; ++i) {
-    // 1. The newest peak enters; the one that left the window goes.
+    // The newest peak enters; the one that left the window goes.
     window_expire(st, counter, D);
     window_push(st, (counter + D - 1) & AXO_HARDLIMITER_STAMP_MASK, peaks[i + D - 1]);
 
-    // 2. Follow the pending peak.
+    // Follow the pending peak.
     bool search = false;
     if (u < 1) {
       u = D;
@@ -384,16 +384,16 @@ void axo_hardlimiter_compute_gain(AXOHardLimiterObj* obj, const float* peaks, in
       }
     }
 
-    // 3. Search the running maxima for the first offender.
+    // Search the running maxima for the first offender.
     if (search) {
       const int32_t d = window_search(st, counter, D, T, o, e);
       if (d >= 0 && d < u) u = d;
     }
 
-    // 4.
+    // Next sample stamp.
     counter = (counter + 1) & AXO_HARDLIMITER_STAMP_MASK;
 
-    // 5. Pull toward the ceiling ahead of the peak, or follow the ramp. The
+    // Pull toward the ceiling ahead of the peak, or follow the ramp. The
     // gain is kept >= 0: a very large peak would otherwise pull it negative
     // (an inverted output).
     if (u < D) {
@@ -407,11 +407,12 @@ void axo_hardlimiter_compute_gain(AXOHardLimiterObj* obj, const float* peaks, in
       if (t < 0.0f) t = 0.0f;
     }
 
-    // 6.
+    // Smoothed gain of this sample.
     sg = kSmooth * t + kSmoothKeep * sg;
     gains[i] = sg;
 
-    // 7.
+    // The gain still lets this peak exceed full scale: back it off for the
+    // next sample.
     if (t * peaks[i] > 1.0f) t = kSafety * t;
   }
 

@@ -314,16 +314,16 @@ void axo_levorahd_analyse(AXOLevoraHdObj* obj, const AXOStereoBuffers* x, int32_
   for (int32_t c = 0; c < 2; ++c) {
     AXOLevoraHdChannel& ch = st->channel[c];
     float* w = buf[c];
-    // 1. w = the block delayed by 20.
+    // w = the block delayed by 20; its peak.
     delay_line_in_place(ch.line_a, w, n);
     ch.block_peak = peak_of(w, n);
-    // 2.
+    // Smoothed RMS of w, tracked while the threshold adapts.
     if (obj->fixed_threshold_enable == 0) {
       ch.smoothed_rms = 0.1f * std::sqrt(mean_square(w, n, step)) + 0.9f * ch.smoothed_rms;
     }
-    // 3.
+    // Run of silent blocks.
     ch.silence_blocks = ch.block_peak < kSilencePeak ? ch.silence_blocks + 1 : 0;
-    // 4.
+    // Peaks of w above the threshold: the fixed one, or the adapted one.
     float threshold = obj->fixed_threshold;
     if (obj->fixed_threshold_enable == 0) {
       adapt_threshold(&ch);
@@ -334,10 +334,10 @@ void axo_levorahd_analyse(AXOLevoraHdObj* obj, const AXOStereoBuffers* x, int32_
   AXOLevoraHdChannel& L = st->channel[0];
   AXOLevoraHdChannel& R = st->channel[1];
 
-  // 5. Peaks of w, then of the newest 20 raw inputs (the look-ahead).
+  // Peaks of w, then of the newest 20 raw inputs (the look-ahead).
   peak_sequence(x->left, x->right, L.line_a, R.line_a, n, peaks);
 
-  // 6. Block-level trackers.
+  // Block-level trackers.
   st->peak_ring[st->peak_pos] = L.block_peak > R.block_peak ? L.block_peak : R.block_peak;
   ring_advance(&st->peak_pos, AXO_LEVORAHD_PEAK_RING);
   const float s = ring_sum(st->peak_ring, AXO_LEVORAHD_PEAK_RING) / static_cast<float>(AXO_LEVORAHD_PEAK_RING);
@@ -351,11 +351,11 @@ void axo_levorahd_analyse(AXOLevoraHdObj* obj, const AXOStereoBuffers* x, int32_
   if (h < 0.01f) h = 0.01f;
   st->smoothed_level = 0.02f * h + 0.98f * st->smoothed_level;
 
-  // 7. Level history.
+  // Level history.
   const float H = axo_levorahd_level_history(obj, st->smoothed_level);
   const float v = H == 0.0f ? st->stage_a_target : 1.0f / H;
 
-  // 8. Stage-A target.
+  // Stage-A target.
   st->count_ring[st->count_pos] = L.peak_count > R.peak_count ? L.peak_count : R.peak_count;
   ring_advance(&st->count_pos, AXO_LEVORAHD_COUNT_RING);
   const int32_t count = ring_sum(st->count_ring, AXO_LEVORAHD_COUNT_RING);
@@ -373,7 +373,7 @@ void axo_levorahd_analyse(AXOLevoraHdObj* obj, const AXOStereoBuffers* x, int32_
   if (v < target) target = 0.9999f * v;
   st->stage_a_target = target;
 
-  // 9. Stage-A gain.
+  // Stage-A gain.
   if (obj->stage_a_enable == 1) {
     axo_levorahd_gain_curve(&st->stage_a, target, kStageASlope, peaks, n, gains, positions);
     apply_gains_and_clip(x->left, gains, n);
@@ -386,14 +386,14 @@ void axo_levorahd_apply(AXOLevoraHdObj* obj, const AXOStereoBuffers* x, int32_t 
   AXOLevoraHdState* st = obj->state;
   AXOLevoraHdChannel& L = st->channel[0];
   AXOLevoraHdChannel& R = st->channel[1];
-  // 1. y = w delayed by 20; peaks of y, then of the newest 20 stage-A outputs.
+  // y = w delayed by 20; peaks of y, then of the newest 20 stage-A outputs.
   delay_line_in_place(L.line_b, x->left, n);
   delay_line_in_place(R.line_b, x->right, n);
   const float pl = peak_of(x->left, n);
   const float pr = peak_of(x->right, n);
   peak_sequence(x->left, x->right, L.line_b, R.line_b, n, peaks);
 
-  // 2. Target from the previous block's loudness measure.
+  // Target from the previous block's loudness measure.
   const float m = obj->smoothed_level_enable == 1 ? st->smoothed_measure : st->measure;
   float target = st->stage_b_target;
   if (m == 1.0f) {
@@ -405,7 +405,7 @@ void axo_levorahd_apply(AXOLevoraHdObj* obj, const AXOStereoBuffers* x, int32_t 
   if (boost > 1.0f) target *= boost;
   if (target > 8.0f) target = 8.0f;
 
-  // 3. Density factor from the mean of recent block peaks.
+  // Density factor from the mean of recent block peaks.
   st->density_ring[st->density_pos] = pl > pr ? pl : pr;
   ring_advance(&st->density_pos, AXO_LEVORAHD_DENSITY_RING);
   float f = 1.0f - 1.1f * (ring_sum(st->density_ring, AXO_LEVORAHD_DENSITY_RING) /
@@ -424,11 +424,11 @@ void axo_levorahd_apply(AXOLevoraHdObj* obj, const AXOStereoBuffers* x, int32_t 
   if (e < 0.4f) e = 0.4f;
   st->density = e;
 
-  // 4.
+  // Stage-B target: the loudness target raised to the density factor.
   target = std::pow(target, e);
   st->stage_b_target = target;
 
-  // 5. Stage-B gain.
+  // Stage-B gain.
   axo_levorahd_gain_curve(&st->stage_b, target, kStageBSlope, peaks, n, gains, positions);
   apply_gains_and_clip(x->left, gains, n);
   apply_gains_and_clip(x->right, gains, n);

@@ -1,23 +1,40 @@
 #!/usr/bin/env bash
-# Builds the ZPC parser fuzz target with clang's libFuzzer (address and
-# undefined-behaviour sanitizers) and runs it for a bounded time from a
-# fixed seed corpus. Usage: scripts/fuzz.sh [SECONDS] (default 60).
+# Builds every fuzz target of tests/fuzz with clang's libFuzzer (address and
+# undefined-behaviour sanitizers, the real folder libraries) and runs each
+# for a bounded time from its seed corpus (written by <name>_seeds when the
+# target has one). Usage: scripts/fuzz.sh [SECONDS per target] (default 60).
+# A new target is a new tests/fuzz/<name>_fuzz.cpp (and <name>_seeds.cpp);
+# this script finds it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-60}
-out=build/fuzz
-mkdir -p "$out/corpus" "$out/work"
-CXX=${FUZZ_CXX:-clang++-14}
-flags=(-std=c++20 -O1 -g -ffp-contract=off -I. -Iinclude -Itests)
-"$CXX" "${flags[@]}" -o "$out/zpc_seeds" tests/fuzz/zpc_seeds.cpp headphone/engine/zph_zpc.cpp
-"$out/zpc_seeds" "$out/corpus"
-"$CXX" "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -o "$out/zpc_fuzz" tests/fuzz/zpc_fuzz.cpp headphone/engine/zph_zpc.cpp
-rm -rf "$out/work" && mkdir -p "$out/work"
-echo "== fuzz: ZPC parser for ${secs}s"
-"$out/zpc_fuzz" -seed=1 -max_total_time="$secs" -print_final_stats=1 "$out/work" "$out/corpus" 2>"$out/fuzz.log" || {
-  tail -n 60 "$out/fuzz.log"
-  echo "fuzz: the ZPC parser fuzz target found a failure (log: $out/fuzz.log)"
-  exit 1
-}
-grep -E 'stat::number_of_executed_units|Done' "$out/fuzz.log" | tail -n 2
+dir=build/fuzz
+CC=${FUZZ_CC:-clang-14} CXX=${FUZZ_CXX:-clang++-14} \
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAXO_FUZZ=ON -DAXO_BUILD_BENCH=OFF >/dev/null
+names=()
+targets=()
+for f in tests/fuzz/*_fuzz.cpp; do
+  name=$(basename "$f" _fuzz.cpp)
+  names+=("$name")
+  targets+=("${name}_fuzz")
+  [ -f "tests/fuzz/${name}_seeds.cpp" ] && targets+=("${name}_seeds")
+done
+cmake --build "$dir" -j "${AXO_JOBS:-$(nproc)}" --target "${targets[@]}"
+status=0
+for name in "${names[@]}"; do
+  bin=$dir/tests/fuzz
+  corpus=$dir/corpus/$name
+  work=$dir/work/$name
+  log=$dir/$name.log
+  rm -rf "$corpus" "$work" && mkdir -p "$corpus" "$work"
+  [ -x "$bin/${name}_seeds" ] && "$bin/${name}_seeds" "$corpus"
+  echo "== fuzz: $name for ${secs}s"
+  if "$bin/${name}_fuzz" -seed=1 -max_total_time="$secs" -print_final_stats=1 "$work" "$corpus" 2>"$log"; then
+    grep -E 'stat::number_of_executed_units|Done' "$log" | tail -n 2
+  else
+    tail -n 60 "$log"
+    echo "fuzz: $name found a failure (log: $log)"
+    status=1
+  fi
+done
+exit $status

@@ -13,10 +13,6 @@ constexpr uint32_t kHeader = sizeof(FdnFreqDelayLine);
 // Filter pairs multiplied into a slot per pass of FdnComplexMacMulti.
 constexpr uint32_t kMacGroup = 16;
 
-bool CanTransform(const FdnFft* fft, uint32_t n) {
-  return fft->size == n && n >= 16 && (n & (n - 1)) == 0 && fft->twiddles && fft->split;
-}
-
 // A filter this line can take: same geometry, partitions present.
 bool Matches(const FdnFreqDelayLine* line, const FdnPartitionedFilter* f) {
   return f && f->table && f->partitions == line->slots && f->fftSize == line->fftSize;
@@ -81,7 +77,7 @@ int32_t FdnFreqDelayLineAccumulate(FdnFreqDelayLine* line, const float* spectrum
 
   // Modes 0 and 1: each partition goes through a forward transform first.
   if (!fft || !work) return QEL_ERR_INVALID_ARG;
-  if (!CanTransform(fft, line->fftSize)) return QEL_ERR_INVALID_SIZE;
+  if (!FdnFftCanRun(fft, line->fftSize)) return QEL_ERR_INVALID_SIZE;
   float* h = work;                // N/2 + 1 bins
   float* fftWork = work + 2 * bins;
   const uint32_t b = line->halfSize;

@@ -61,6 +61,12 @@ inline void SplitInverseOne(const float* x, float* z, const float* split, uint32
 
 // ------------------------------------------------------------------ SSE2
 
+// FDN_FFT_TARGET marks every function of an instruction-set copy (the policy
+// V and the stages of fdn_fft.inc): nothing for SSE2, the baseline of the
+// build; target("avx2,fma") for the AVX2 copy. A function attribute, unlike
+// a target pragma over the region, is honoured by both g++ and clang.
+#define FDN_FFT_TARGET
+
 namespace fdn_sse2 {
 namespace {
 
@@ -70,30 +76,30 @@ struct V {
   struct Tw {
     __m128 re, im;
   };
-  static R load(const float* p) { return _mm_loadu_ps(p); }
-  static void store(float* p, R v) { _mm_storeu_ps(p, v); }
-  static R add(R a, R b) { return _mm_add_ps(a, b); }
-  static R sub(R a, R b) { return _mm_sub_ps(a, b); }
-  static R mul(R a, R b) { return _mm_mul_ps(a, b); }
-  static R set1(float f) { return _mm_set1_ps(f); }
-  static R sign_even() { return _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN)); }
-  static R sign_odd() { return _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0)); }
-  static R swap(R v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)); }
-  static R mul_ni(R v) { return _mm_xor_ps(swap(v), sign_odd()); }   // (im, -re)
-  static R mul_pi(R v) { return _mm_xor_ps(swap(v), sign_even()); }  // (-im, re)
-  static R conj(R v) { return _mm_xor_ps(v, sign_odd()); }
-  static R reverse(R v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)); }
-  static Tw tw_lanes(R w) {
+  FDN_FFT_TARGET static R load(const float* p) { return _mm_loadu_ps(p); }
+  FDN_FFT_TARGET static void store(float* p, R v) { _mm_storeu_ps(p, v); }
+  FDN_FFT_TARGET static R add(R a, R b) { return _mm_add_ps(a, b); }
+  FDN_FFT_TARGET static R sub(R a, R b) { return _mm_sub_ps(a, b); }
+  FDN_FFT_TARGET static R mul(R a, R b) { return _mm_mul_ps(a, b); }
+  FDN_FFT_TARGET static R set1(float f) { return _mm_set1_ps(f); }
+  FDN_FFT_TARGET static R sign_even() { return _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN)); }
+  FDN_FFT_TARGET static R sign_odd() { return _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0)); }
+  FDN_FFT_TARGET static R swap(R v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)); }
+  FDN_FFT_TARGET static R mul_ni(R v) { return _mm_xor_ps(swap(v), sign_odd()); }   // (im, -re)
+  FDN_FFT_TARGET static R mul_pi(R v) { return _mm_xor_ps(swap(v), sign_even()); }  // (-im, re)
+  FDN_FFT_TARGET static R conj(R v) { return _mm_xor_ps(v, sign_odd()); }
+  FDN_FFT_TARGET static R reverse(R v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)); }
+  FDN_FFT_TARGET static Tw tw_lanes(R w) {
     return {_mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 0, 0)), _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 1, 1))};
   }
-  static Tw tw_bcast(const float* w) { return {_mm_set1_ps(w[0]), _mm_set1_ps(w[1])}; }
+  FDN_FFT_TARGET static Tw tw_bcast(const float* w) { return {_mm_set1_ps(w[0]), _mm_set1_ps(w[1])}; }
   template <bool Conj>
-  static R cmul(R a, const Tw& w) {
+  FDN_FFT_TARGET static R cmul(R a, const Tw& w) {
     const R t = _mm_xor_ps(_mm_mul_ps(swap(a), w.im), Conj ? sign_odd() : sign_even());
     return _mm_add_ps(_mm_mul_ps(a, w.re), t);
   }
   // Register r holds output r of columns p, p+1; memory wants y[4p + r].
-  static void store_t4(float* y, R r0, R r1, R r2, R r3) {
+  FDN_FFT_TARGET static void store_t4(float* y, R r0, R r1, R r2, R r3) {
     _mm_storeu_ps(y, _mm_movelh_ps(r0, r1));
     _mm_storeu_ps(y + 4, _mm_movelh_ps(r2, r3));
     _mm_storeu_ps(y + 8, _mm_movehl_ps(r1, r0));
@@ -116,8 +122,8 @@ void RunInverse(const FdnFft* f, const float* bins, float* out, float* ov, float
 
 // ------------------------------------------------------------------ AVX2+FMA
 
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
+#undef FDN_FFT_TARGET
+#define FDN_FFT_TARGET __attribute__((target("avx2,fma")))
 
 namespace fdn_avx2 {
 namespace {
@@ -128,33 +134,33 @@ struct V {
   struct Tw {
     __m256 re, im;
   };
-  static R load(const float* p) { return _mm256_loadu_ps(p); }
-  static void store(float* p, R v) { _mm256_storeu_ps(p, v); }
-  static R add(R a, R b) { return _mm256_add_ps(a, b); }
-  static R sub(R a, R b) { return _mm256_sub_ps(a, b); }
-  static R mul(R a, R b) { return _mm256_mul_ps(a, b); }
-  static R set1(float f) { return _mm256_set1_ps(f); }
-  static R sign_even() { return _mm256_castsi256_ps(_mm256_set1_epi64x(0x0000000080000000LL)); }
-  static R sign_odd() { return _mm256_castsi256_ps(_mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ULL))); }
-  static R swap(R v) { return _mm256_permute_ps(v, 0xB1); }
-  static R mul_ni(R v) { return _mm256_xor_ps(swap(v), sign_odd()); }
-  static R mul_pi(R v) { return _mm256_xor_ps(swap(v), sign_even()); }
-  static R conj(R v) { return _mm256_xor_ps(v, sign_odd()); }
-  static R reverse(R v) {
+  FDN_FFT_TARGET static R load(const float* p) { return _mm256_loadu_ps(p); }
+  FDN_FFT_TARGET static void store(float* p, R v) { _mm256_storeu_ps(p, v); }
+  FDN_FFT_TARGET static R add(R a, R b) { return _mm256_add_ps(a, b); }
+  FDN_FFT_TARGET static R sub(R a, R b) { return _mm256_sub_ps(a, b); }
+  FDN_FFT_TARGET static R mul(R a, R b) { return _mm256_mul_ps(a, b); }
+  FDN_FFT_TARGET static R set1(float f) { return _mm256_set1_ps(f); }
+  FDN_FFT_TARGET static R sign_even() { return _mm256_castsi256_ps(_mm256_set1_epi64x(0x0000000080000000LL)); }
+  FDN_FFT_TARGET static R sign_odd() { return _mm256_castsi256_ps(_mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ULL))); }
+  FDN_FFT_TARGET static R swap(R v) { return _mm256_permute_ps(v, 0xB1); }
+  FDN_FFT_TARGET static R mul_ni(R v) { return _mm256_xor_ps(swap(v), sign_odd()); }
+  FDN_FFT_TARGET static R mul_pi(R v) { return _mm256_xor_ps(swap(v), sign_even()); }
+  FDN_FFT_TARGET static R conj(R v) { return _mm256_xor_ps(v, sign_odd()); }
+  FDN_FFT_TARGET static R reverse(R v) {
     return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), _MM_SHUFFLE(0, 1, 2, 3)));
   }
-  static Tw tw_lanes(R w) { return {_mm256_moveldup_ps(w), _mm256_movehdup_ps(w)}; }
-  static Tw tw_bcast(const float* w) { return {_mm256_broadcast_ss(w), _mm256_broadcast_ss(w + 1)}; }
+  FDN_FFT_TARGET static Tw tw_lanes(R w) { return {_mm256_moveldup_ps(w), _mm256_movehdup_ps(w)}; }
+  FDN_FFT_TARGET static Tw tw_bcast(const float* w) { return {_mm256_broadcast_ss(w), _mm256_broadcast_ss(w + 1)}; }
   // even lanes a*wr - swap(a)*wi, odd lanes a*wr + swap(a)*wi (or the
   // reverse for the conjugate).
   template <bool Conj>
-  static R cmul(R a, const Tw& w) {
+  FDN_FFT_TARGET static R cmul(R a, const Tw& w) {
     const R t = _mm256_mul_ps(swap(a), w.im);
     return Conj ? _mm256_fmsubadd_ps(a, w.re, t) : _mm256_fmaddsub_ps(a, w.re, t);
   }
   // Register r holds output r of columns p .. p+3; memory wants y[4p + r]:
   // a 4x4 transpose of complex values.
-  static void store_t4(float* y, R r0, R r1, R r2, R r3) {
+  FDN_FFT_TARGET static void store_t4(float* y, R r0, R r1, R r2, R r3) {
     const __m256d t0 = _mm256_unpacklo_pd(_mm256_castps_pd(r0), _mm256_castps_pd(r1));
     const __m256d t1 = _mm256_unpackhi_pd(_mm256_castps_pd(r0), _mm256_castps_pd(r1));
     const __m256d t2 = _mm256_unpacklo_pd(_mm256_castps_pd(r2), _mm256_castps_pd(r3));
@@ -179,7 +185,7 @@ void RunInverse(const FdnFft* f, const float* bins, float* out, float* ov, float
 
 }  // namespace fdn_avx2
 
-#pragma GCC pop_options
+#undef FDN_FFT_TARGET
 
 // ------------------------------------------------------------------ API
 
@@ -188,12 +194,6 @@ namespace {
 // Smallest size the AVX2 stages handle (the first stage takes four
 // butterfly columns at a time).
 constexpr uint32_t kAvx2MinSize = 32;
-
-bool Runnable(const FdnFft* f) {
-  const uint32_t n = f->size;
-  return n >= 16 && n <= FDN_FFT_MAX_SIZE && IsPow2(n) && f->log2Size == Log2(n) && f->twiddles &&
-         f->split;
-}
 
 bool UseAvx2(uint32_t n) { return n >= kAvx2MinSize && FdnSimdLevelGet() >= FDN_SIMD_AVX2; }
 
@@ -240,6 +240,11 @@ void FdnFftBuildTables(FdnFft* fft) {
 }
 }  // namespace
 
+bool FdnFftCanRun(const FdnFft* fft, uint32_t n) {
+  return fft && fft->size == n && n >= 16 && n <= FDN_FFT_MAX_SIZE && IsPow2(n) && fft->log2Size == Log2(n) &&
+         fft->twiddles && fft->split;
+}
+
 uint32_t FdnFftGetSize(uint32_t n) {
   if (n > FDN_FFT_MAX_SIZE) return 0;
   if (!IsPow2(n)) return 8u * n + 32u;
@@ -268,7 +273,7 @@ int32_t FdnFftInit(FdnFft* fft, uint32_t n) {
 
 int32_t FdnFftForward(const FdnFft* fft, const float* input, float* bins, float* work) {
   if (!fft || !input || !bins || !work) return QEL_ERR_INVALID_ARG;
-  if (!Runnable(fft)) return QEL_ERR_INVALID_SIZE;
+  if (!FdnFftCanRun(fft, fft->size)) return QEL_ERR_INVALID_SIZE;
   if (UseAvx2(fft->size))
     fdn_avx2::RunForward(fft, input, bins, work);
   else
@@ -279,7 +284,7 @@ int32_t FdnFftForward(const FdnFft* fft, const float* input, float* bins, float*
 int32_t FdnFftInverse(const FdnFft* fft, const float* bins, float* output, float* overlap,
                       float* work) {
   if (!fft || !bins || !output || !overlap || !work) return QEL_ERR_INVALID_ARG;
-  if (!Runnable(fft)) return QEL_ERR_INVALID_SIZE;
+  if (!FdnFftCanRun(fft, fft->size)) return QEL_ERR_INVALID_SIZE;
   if (UseAvx2(fft->size))
     fdn_avx2::RunInverse(fft, bins, output, overlap, work);
   else

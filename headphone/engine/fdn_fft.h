@@ -62,6 +62,11 @@ uint32_t FdnFftGetSize(uint32_t n);
 // the size function's block (nothing is written then).
 int32_t FdnFftInit(FdnFft* fft, uint32_t n);
 
+// Whether `fft` is an object initialised for size n whose transforms run:
+// n a power of two from 16 to FDN_FFT_MAX_SIZE, tables in place. False for
+// null. Modules that hold a transform check it with this before use.
+bool FdnFftCanRun(const FdnFft* fft, uint32_t n);
+
 // Forward transform of N/2 floats from `input` into N/2 + 1 bins (N + 2
 // floats) in `bins`. `input` may be `bins` itself (in-place transform of a
 // partition); otherwise the two must not overlap. `work` holds

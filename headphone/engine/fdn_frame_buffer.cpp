@@ -7,14 +7,14 @@ namespace {
 
 // Points every cursor of a table `frames` samples of `format` past its base.
 // Used after a failed conversion, which may have advanced only some channels.
-void syncCursors(void** cursors, void* const* bases, int32_t channels, int32_t frames, int32_t format) {
+void SyncCursors(void** cursors, void* const* bases, int32_t channels, int32_t frames, int32_t format) {
   const int32_t bytes = ZphSampleFormatBytes(format);
   if (bytes == 0) return;  // an unknown format moved nothing
   const ptrdiff_t offset = static_cast<ptrdiff_t>(frames) * bytes;
   for (int32_t c = 0; c < channels; ++c) cursors[c] = static_cast<unsigned char*>(bases[c]) + offset;
 }
 
-void zeroOutputBlocks(FdnFrameBuffer* b) {
+void ZeroOutputBlocks(FdnFrameBuffer* b) {
   for (int32_t c = 0; c < b->outputChannels; ++c) {
     std::memset(b->outputBases[c], 0, static_cast<size_t>(b->blockSize) * sizeof(float));
   }
@@ -64,7 +64,7 @@ int32_t FdnFrameBufferBind(FdnFrameBuffer* buffer, int32_t inputChannels, int32_
   }
   // Fresh (or re-bound) output blocks hold no processed block yet: what a
   // buffered adapter hands out before the first block is silence.
-  zeroOutputBlocks(buffer);
+  ZeroOutputBlocks(buffer);
   return QEL_OK;
 }
 
@@ -82,7 +82,7 @@ int32_t FdnFrameBufferPush(FdnFrameBuffer* buffer, void** inputs, int32_t inStri
                                  buffer->inputChannels, l);
   if (st < 0) {
     // Nothing is taken: drop what the channels before the failing one received.
-    syncCursors(buffer->inputCursors, buffer->inputBases, buffer->inputChannels, buffer->filled,
+    SyncCursors(buffer->inputCursors, buffer->inputBases, buffer->inputChannels, buffer->filled,
                 blockInFormat);
     return st;
   }
@@ -96,7 +96,7 @@ int32_t FdnFrameBufferPush(FdnFrameBuffer* buffer, void** inputs, int32_t inStri
     // stay in step with the input count, or the block never becomes full.
     buffer->outputLeft -= l;
     if (st < 0) {
-      syncCursors(buffer->outputCursors, buffer->outputBases, buffer->outputChannels,
+      SyncCursors(buffer->outputCursors, buffer->outputBases, buffer->outputChannels,
                   buffer->blockSize - buffer->outputLeft, blockOutFormat);
       return st;
     }
@@ -112,7 +112,7 @@ void FdnFrameBufferRewind(FdnFrameBuffer* buffer) {
   if (buffer == nullptr) return;
   for (int32_t c = 0; c < buffer->inputChannels; ++c) buffer->inputCursors[c] = buffer->inputBases[c];
   for (int32_t c = 0; c < buffer->outputChannels; ++c) buffer->outputCursors[c] = buffer->outputBases[c];
-  zeroOutputBlocks(buffer);
+  ZeroOutputBlocks(buffer);
   buffer->filled = 0;
   buffer->outputLeft = buffer->blockSize;
 }
@@ -129,7 +129,7 @@ int32_t FdnFrameBufferPull(FdnFrameBuffer* buffer, void** outputs, int32_t outSt
   // block can still be taken.
   buffer->outputLeft -= buffer->blockSize;
   if (st < 0) {
-    syncCursors(buffer->outputCursors, buffer->outputBases, buffer->outputChannels, buffer->blockSize,
+    SyncCursors(buffer->outputCursors, buffer->outputBases, buffer->outputChannels, buffer->blockSize,
                 blockFormat);
   }
   return st;

@@ -17,11 +17,10 @@ bool IsPow2(uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
 // Whether `fft` can transform this filter's partitions.
 int32_t CheckFft(const FdnPartitionedFilter* f, const FdnFft* fft, const float* work) {
   if (!fft || !work) return QEL_ERR_INVALID_ARG;
-  if (fft->size != f->fftSize) return QEL_ERR_INVALID_SIZE;
-  // A transform that refuses to run (too small, not a power of two) is
-  // found here rather than after partitions have been touched.
-  if (fft->size < 16 || !IsPow2(fft->size) || !fft->twiddles || !fft->split)
-    return QEL_ERR_INVALID_SIZE;
+  // Another size, or a transform that refuses to run (too small, not a
+  // power of two), is found here rather than after partitions have been
+  // touched.
+  if (!FdnFftCanRun(fft, f->fftSize)) return QEL_ERR_INVALID_SIZE;
   return QEL_OK;
 }
 

@@ -21,18 +21,18 @@ constexpr int32_t kInt24Max = 8388607;
 constexpr int32_t kInt16Min = -32768;
 constexpr int32_t kInt16Max = 32767;
 
-constexpr int32_t clampI32(int32_t v, int32_t lo, int32_t hi) {
+constexpr int32_t ClampI32(int32_t v, int32_t lo, int32_t hi) {
   return v < lo ? lo : (v > hi ? hi : v);
 }
 
 // The caller's buffers may be unaligned (int16 data at odd addresses), so
 // every access goes through memcpy; it compiles to a plain move.
-template <typename T> inline T load(const unsigned char* p) {
+template <typename T> inline T Load(const unsigned char* p) {
   T v;
   std::memcpy(&v, p, sizeof(T));
   return v;
 }
-template <typename T> inline void store(unsigned char* p, T v) { std::memcpy(p, &v, sizeof(T)); }
+template <typename T> inline void Store(unsigned char* p, T v) { std::memcpy(p, &v, sizeof(T)); }
 
 // One sample from format S to format D.
 template <int S, int D> struct Convert;
@@ -47,17 +47,17 @@ template <> struct Convert<0, 1> {
   static int32_t apply(float x) { return axo::trunc_to_i32(static_cast<double>(x) * 2147483647.0); }
 };
 template <> struct Convert<0, 2> {
-  static int32_t apply(float x) { return clampI32(axo::trunc_to_i32(x * 8388607.0f), kInt24Min, kInt24Max); }
+  static int32_t apply(float x) { return ClampI32(axo::trunc_to_i32(x * 8388607.0f), kInt24Min, kInt24Max); }
 };
 template <> struct Convert<0, 3> {
-  static int32_t apply(float x) { return clampI32(axo::trunc_to_i32(x * 32767.0f), kInt16Min, kInt16Max); }
+  static int32_t apply(float x) { return ClampI32(axo::trunc_to_i32(x * 32767.0f), kInt16Min, kInt16Max); }
 };
 template <> struct Convert<0, 4> {
   // The product is taken in single precision, the rounding term added in
   // double; truncation toward zero makes negative values round up.
   static int16_t apply(float x) {
     const double v = static_cast<double>(x * 32767.0f) + 0.5;
-    return static_cast<int16_t>(clampI32(axo::trunc_to_i32(v), kInt16Min, kInt16Max));
+    return static_cast<int16_t>(ClampI32(axo::trunc_to_i32(v), kInt16Min, kInt16Max));
   }
 };
 
@@ -66,7 +66,7 @@ template <> struct Convert<1, 0> {
   static float apply(int32_t x) { return static_cast<float>(x) * 0x1p-31f; }
 };
 template <> struct Convert<1, 2> {
-  static int32_t apply(int32_t x) { return clampI32(((x >> 7) + 1) >> 1, kInt24Min, kInt24Max); }
+  static int32_t apply(int32_t x) { return ClampI32(((x >> 7) + 1) >> 1, kInt24Min, kInt24Max); }
 };
 template <> struct Convert<1, 3> {
   static int32_t apply(int32_t x) { return x > 0x7FFF7FFF ? 32767 : ((x >> 15) + 1) >> 1; }
@@ -80,10 +80,10 @@ template <> struct Convert<2, 0> {
   static float apply(int32_t x) { return static_cast<float>(x) * 0x1p-23f; }
 };
 template <> struct Convert<2, 1> {
-  static int32_t apply(int32_t x) { return clampI32(x, kInt24Min, kInt24Max) << 8; }
+  static int32_t apply(int32_t x) { return ClampI32(x, kInt24Min, kInt24Max) << 8; }
 };
 template <> struct Convert<2, 3> {
-  static int32_t apply(int32_t x) { return clampI32(((x >> 7) + 1) >> 1, kInt16Min, kInt16Max); }
+  static int32_t apply(int32_t x) { return ClampI32(((x >> 7) + 1) >> 1, kInt16Min, kInt16Max); }
 };
 template <> struct Convert<2, 4> {
   // Summed in 64 bits: a container value near INT32_MAX must not overflow.
@@ -98,10 +98,10 @@ template <> struct Convert<3, 0> {
   static float apply(int32_t x) { return static_cast<float>(x) * 0x1p-15f; }
 };
 template <> struct Convert<3, 1> {
-  static int32_t apply(int32_t x) { return clampI32(x, kInt16Min, kInt16Max) << 16; }
+  static int32_t apply(int32_t x) { return ClampI32(x, kInt16Min, kInt16Max) << 16; }
 };
 template <> struct Convert<3, 2> {
-  static int32_t apply(int32_t x) { return clampI32(x, kInt16Min, kInt16Max) << 8; }
+  static int32_t apply(int32_t x) { return ClampI32(x, kInt16Min, kInt16Max) << 8; }
 };
 template <> struct Convert<3, 4> {
   static int16_t apply(int32_t x) { return static_cast<int16_t>(x); }  // low 16 bits
@@ -124,7 +124,7 @@ template <> struct Convert<4, 3> {
 // Converts one channel. Strides are in samples; byte offsets are formed in
 // 64 bits.
 template <int S, int D>
-void convertChannel(const unsigned char* s, ptrdiff_t sStride, unsigned char* d, ptrdiff_t dStride,
+void ConvertChannel(const unsigned char* s, ptrdiff_t sStride, unsigned char* d, ptrdiff_t dStride,
                     ptrdiff_t frames) {
   using SrcT = typename Storage<S>::type;
   using DstT = typename Storage<D>::type;
@@ -137,13 +137,13 @@ void convertChannel(const unsigned char* s, ptrdiff_t sStride, unsigned char* d,
   if (sStride == 1 && dStride == 1) {
     // Contiguous: a plain indexed loop the compiler can vectorise.
     for (ptrdiff_t i = 0; i < frames; ++i) {
-      store<DstT>(d + i * static_cast<ptrdiff_t>(sizeof(DstT)),
-                  static_cast<DstT>(Convert<S, D>::apply(load<SrcT>(s + i * static_cast<ptrdiff_t>(sizeof(SrcT))))));
+      Store<DstT>(d + i * static_cast<ptrdiff_t>(sizeof(DstT)),
+                  static_cast<DstT>(Convert<S, D>::apply(Load<SrcT>(s + i * static_cast<ptrdiff_t>(sizeof(SrcT))))));
     }
     return;
   }
   for (ptrdiff_t i = 0; i < frames; ++i) {
-    store<DstT>(d + i * dStep, static_cast<DstT>(Convert<S, D>::apply(load<SrcT>(s + i * sStep))));
+    Store<DstT>(d + i * dStep, static_cast<DstT>(Convert<S, D>::apply(Load<SrcT>(s + i * sStep))));
   }
 }
 
@@ -151,11 +151,11 @@ using ChannelFn = void (*)(const unsigned char*, ptrdiff_t, unsigned char*, ptrd
 
 // Indexed [source format][destination format].
 constexpr ChannelFn kConverters[ZPH_FORMAT_COUNT][ZPH_FORMAT_COUNT] = {
-    {convertChannel<0, 0>, convertChannel<0, 1>, convertChannel<0, 2>, convertChannel<0, 3>, convertChannel<0, 4>},
-    {convertChannel<1, 0>, convertChannel<1, 1>, convertChannel<1, 2>, convertChannel<1, 3>, convertChannel<1, 4>},
-    {convertChannel<2, 0>, convertChannel<2, 1>, convertChannel<2, 2>, convertChannel<2, 3>, convertChannel<2, 4>},
-    {convertChannel<3, 0>, convertChannel<3, 1>, convertChannel<3, 2>, convertChannel<3, 3>, convertChannel<3, 4>},
-    {convertChannel<4, 0>, convertChannel<4, 1>, convertChannel<4, 2>, convertChannel<4, 3>, convertChannel<4, 4>},
+    {ConvertChannel<0, 0>, ConvertChannel<0, 1>, ConvertChannel<0, 2>, ConvertChannel<0, 3>, ConvertChannel<0, 4>},
+    {ConvertChannel<1, 0>, ConvertChannel<1, 1>, ConvertChannel<1, 2>, ConvertChannel<1, 3>, ConvertChannel<1, 4>},
+    {ConvertChannel<2, 0>, ConvertChannel<2, 1>, ConvertChannel<2, 2>, ConvertChannel<2, 3>, ConvertChannel<2, 4>},
+    {ConvertChannel<3, 0>, ConvertChannel<3, 1>, ConvertChannel<3, 2>, ConvertChannel<3, 3>, ConvertChannel<3, 4>},
+    {ConvertChannel<4, 0>, ConvertChannel<4, 1>, ConvertChannel<4, 2>, ConvertChannel<4, 3>, ConvertChannel<4, 4>},
 };
 
 }  // namespace

@@ -19,7 +19,7 @@ constexpr float kMinAverage = 1e-10f;
 
 static_assert(ZPH_LIMITER_HISTORY % 4 == 0, "history rows must keep 16-byte alignment");
 
-void applyScale(ZphLimiter* l) {
+void ApplyScale(ZphLimiter* l) {
   const float s = l->scale == 0.0f ? 1.0f : l->scale;
   l->ceiling = 1.0f / s;
   l->lowerKnee = kLowerKnee / s;
@@ -33,7 +33,7 @@ void ZphLimiterReset(ZphLimiter* l) {
   if (l == nullptr) return;
   std::memset(l, 0, sizeof(*l));
   l->scale = 1.0f;
-  applyScale(l);
+  ApplyScale(l);
   l->groupLength = ZPH_LIMITER_GROUP;
   l->divisor = ZPH_LIMITER_GROUP;
   l->attack = std::bit_cast<float>(kAttackBits);
@@ -65,7 +65,7 @@ int32_t ZphLimiterProcess(float* const* channels, int32_t count, int32_t n, ZphL
   if (n == 0) return QEL_OK;
 
   // 1. Ceiling and knees follow the scale.
-  if (l->scale != l->appliedScale) applyScale(l);
+  if (l->scale != l->appliedScale) ApplyScale(l);
   const float ceiling = l->ceiling, lower = l->lowerKnee, upper = l->upperKnee;
 
   // 2. Peaks: each group's own peak over all channels, then the larger of it

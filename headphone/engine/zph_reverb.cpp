@@ -33,49 +33,49 @@ constexpr float kCrossGain = 0.7f;
 // strict float semantics (no fast-math).
 constexpr float kFlush = 1e-18f;
 
-inline float flush(float v) { return (v + kFlush) - kFlush; }
+inline float Flush(float v) { return (v + kFlush) - kFlush; }
 
 // One allpass run over a stretch where buffer slots and samples do not
 // overlap. Written as fixed groups of 8 so the compiler can keep it in
 // vector registers; every sample gets exactly the scalar arithmetic.
-inline void allpassRun(float* __restrict buf, float* __restrict x, int32_t n, float a, float b) {
+inline void AllpassRun(float* __restrict buf, float* __restrict x, int32_t n, float a, float b) {
   int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
     for (int32_t j = 0; j < 8; ++j) {
       const float w = buf[i + j];
       const float v = x[i + j];
-      buf[i + j] = flush(a * w + v);
-      x[i + j] = flush(b * w - a * v);
+      buf[i + j] = Flush(a * w + v);
+      x[i + j] = Flush(b * w - a * v);
     }
   }
   for (; i < n; ++i) {
     const float w = buf[i];
     const float v = x[i];
-    buf[i] = flush(a * w + v);
-    x[i] = flush(b * w - a * v);
+    buf[i] = Flush(a * w + v);
+    x[i] = Flush(b * w - a * v);
   }
 }
 
 // Element-wise helpers in the same fixed-group form.
-inline void scaleCopy(float* __restrict dst, const float* __restrict src, float g, int32_t n) {
+inline void ScaleCopy(float* __restrict dst, const float* __restrict src, float g, int32_t n) {
   int32_t i = 0;
   for (; i + 8 <= n; i += 8)
     for (int32_t j = 0; j < 8; ++j) dst[i + j] = g * src[i + j];
   for (; i < n; ++i) dst[i] = g * src[i];
 }
-inline void addInto(float* __restrict dst, const float* __restrict src, int32_t n) {
+inline void AddInto(float* __restrict dst, const float* __restrict src, int32_t n) {
   int32_t i = 0;
   for (; i + 8 <= n; i += 8)
     for (int32_t j = 0; j < 8; ++j) dst[i + j] += src[i + j];
   for (; i < n; ++i) dst[i] += src[i];
 }
-inline void scaleInPlace(float* x, float g, int32_t n) {
+inline void ScaleInPlace(float* x, float g, int32_t n) {
   int32_t i = 0;
   for (; i + 8 <= n; i += 8)
     for (int32_t j = 0; j < 8; ++j) x[i + j] *= g;
   for (; i < n; ++i) x[i] *= g;
 }
-inline void swapRun(float* __restrict buf, float* __restrict x, int32_t n) {
+inline void SwapRun(float* __restrict buf, float* __restrict x, int32_t n) {
   int32_t i = 0;
   for (; i + 8 <= n; i += 8) {
     for (int32_t j = 0; j < 8; ++j) {
@@ -141,7 +141,7 @@ int32_t ZphReverbAllpassProcess(ZphReverbAllpassStage* st, float* x, int32_t n) 
   int32_t done = 0;
   while (done < n) {
     const int32_t run = (st->length - p) < (n - done) ? (st->length - p) : (n - done);
-    allpassRun(st->buffer + p, x + done, run, a, b);
+    AllpassRun(st->buffer + p, x + done, run, a, b);
     done += run;
     p += run;
     if (p == st->length) p = 0;
@@ -158,7 +158,7 @@ int32_t ZphReverbDelayProcess(ZphReverbCrossDelay* d, float* x, int32_t n) {
   int32_t done = 0;
   while (done < n) {
     const int32_t run = (d->length - p) < (n - done) ? (d->length - p) : (n - done);
-    swapRun(d->buffer + p, x + done, run);
+    SwapRun(d->buffer + p, x + done, run);
     done += run;
     p += run;
     if (p == d->length) p = 0;
@@ -267,8 +267,8 @@ int32_t ZphReverbProcess(ZphReverb* r, float* const* outputs, int32_t n, float* 
   float* outR = outputs[1];
   float* wL = work;
   float* wR = work + n;
-  scaleCopy(wL, outL, g, n);
-  scaleCopy(wR, outR, g, n);
+  ScaleCopy(wL, outL, g, n);
+  ScaleCopy(wR, outR, g, n);
   int32_t st = ZphReverbLowpassProcess(&r->lowpass[0], wL, n);
   if (st < 0) return st;
   st = ZphReverbLowpassProcess(&r->lowpass[1], wR, n);
@@ -279,15 +279,15 @@ int32_t ZphReverbProcess(ZphReverb* r, float* const* outputs, int32_t n, float* 
     st = ZphReverbAllpassProcess(&r->stages[ZPH_REVERB_STAGES + k], wR, n);
     if (st < 0) return st;
   }
-  addInto(outL, wL, n);
-  addInto(outR, wR, n);
-  scaleInPlace(wL, kCrossGain, n);
-  scaleInPlace(wR, kCrossGain, n);
+  AddInto(outL, wL, n);
+  AddInto(outR, wR, n);
+  ScaleInPlace(wL, kCrossGain, n);
+  ScaleInPlace(wR, kCrossGain, n);
   st = ZphReverbDelayProcess(&r->cross[0], wL, n);
   if (st < 0) return st;
   st = ZphReverbDelayProcess(&r->cross[1], wR, n);
   if (st < 0) return st;
-  addInto(outR, wL, n);
-  addInto(outL, wR, n);
+  AddInto(outR, wL, n);
+  AddInto(outL, wR, n);
   return QEL_OK;
 }

@@ -6,13 +6,13 @@
 namespace {
 
 template <typename T>
-bool inRange(T v, T minimum, T maximum, T step) {
+bool InRange(T v, T minimum, T maximum, T step) {
   if (v < minimum || v > maximum) return false;
   return step <= 1 || v % step == 0;
 }
 
 template <typename T>
-bool inList(T v, const T* entries, int32_t entryCount) {
+bool InList(T v, const T* entries, int32_t entryCount) {
   if (entries == nullptr) return false;
   for (int32_t i = 0; i < entryCount; ++i)
     if (entries[i] == v) return true;
@@ -57,18 +57,18 @@ int32_t FdnCheckValue(const void* values, const FdnValueDescriptor* descriptor) 
         break;
       }
       case FDN_VALUE_INT32_RANGE:
-        ok = inRange<int32_t>(static_cast<const int32_t*>(values)[i], r.i32Range.minimum, r.i32Range.maximum,
+        ok = InRange<int32_t>(static_cast<const int32_t*>(values)[i], r.i32Range.minimum, r.i32Range.maximum,
                               r.i32Range.step);
         break;
       case FDN_VALUE_INT64_RANGE:
-        ok = inRange<int64_t>(static_cast<const int64_t*>(values)[i], r.i64Range.minimum, r.i64Range.maximum,
+        ok = InRange<int64_t>(static_cast<const int64_t*>(values)[i], r.i64Range.minimum, r.i64Range.maximum,
                               r.i64Range.step);
         break;
       case FDN_VALUE_INT32_LIST:
-        ok = inList<int32_t>(static_cast<const int32_t*>(values)[i], r.i32List.entries, r.i32List.entryCount);
+        ok = InList<int32_t>(static_cast<const int32_t*>(values)[i], r.i32List.entries, r.i32List.entryCount);
         break;
       case FDN_VALUE_INT64_LIST:
-        ok = inList<int64_t>(static_cast<const int64_t*>(values)[i], r.i64List.entries, r.i64List.entryCount);
+        ok = InList<int64_t>(static_cast<const int64_t*>(values)[i], r.i64List.entries, r.i64List.entryCount);
         break;
     }
     if (!ok) return ZPH_VALUE_REFUSED;

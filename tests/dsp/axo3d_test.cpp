@@ -7,9 +7,9 @@
 
 #include "dsp/axo3d.h"
 #include "dsp/kernels.h"
-#include "support/filter_response.h"
-#include "support/test_alloc.h"
-#include "support/test_signals.h"
+#include "dsp/support/filter_response.h"
+#include "dsp/support/test_alloc.h"
+#include "dsp/support/test_signals.h"
 
 namespace {
 
@@ -127,9 +127,9 @@ TEST(Axo3dTables, CharacterAtTheNamedRate) {
     // The sum all-pass is not one design moved across rates (its -90 degree
     // point lies near 6.4, 7.7 and 8.1 kHz at 32000, 44100 and 48000 Hz),
     // so its coefficient is checked against the reference value.
-    const float published_allpass = rate.hz == 32000 ? 0.30088258f : rate.hz == 44100 ? 0.45568323f : 0.49127537f;
-    EXPECT_FLOAT_EQ(t.sum_allpass[0], published_allpass);
-    EXPECT_FLOAT_EQ(t.sum_allpass[2], published_allpass);
+    const float expected_sum_coefficient = rate.hz == 32000 ? 0.30088258f : rate.hz == 44100 ? 0.45568323f : 0.49127537f;
+    EXPECT_FLOAT_EQ(t.sum_allpass[0], expected_sum_coefficient);
+    EXPECT_FLOAT_EQ(t.sum_allpass[2], expected_sum_coefficient);
     EXPECT_EQ(t.sum_allpass[1], -1.0f);
     // The sum section is an all-pass.
     for (double f : {100.0, 5000.0, 15000.0}) {

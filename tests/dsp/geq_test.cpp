@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "dsp/geq.h"
-#include "support/filter_response.h"
-#include "support/test_alloc.h"
-#include "support/test_signals.h"
+#include "dsp/support/filter_response.h"
+#include "dsp/support/test_alloc.h"
+#include "dsp/support/test_signals.h"
 
 namespace {
 

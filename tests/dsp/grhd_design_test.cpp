@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "dsp/grhd_design.h"
-#include "support/filter_response.h"
+#include "dsp/support/filter_response.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include "dsp/grhd.h"
 #include "dsp/grhd_design.h"
-#include "support/filter_response.h"
-#include "support/test_alloc.h"
-#include "support/test_signals.h"
+#include "dsp/support/filter_response.h"
+#include "dsp/support/test_alloc.h"
+#include "dsp/support/test_signals.h"
 
 namespace {
 

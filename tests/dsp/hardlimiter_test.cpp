@@ -9,8 +9,8 @@
 #include "dsp/hardlimiter.h"
 #include "dsp/iir_design.h"
 #include "dsp/kernels.h"
-#include "support/test_alloc.h"
-#include "support/test_signals.h"
+#include "dsp/support/test_alloc.h"
+#include "dsp/support/test_signals.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dsp/iir_design.h"
-#include "support/filter_response.h"
+#include "dsp/support/filter_response.h"
 
 namespace {
 

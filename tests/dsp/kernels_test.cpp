@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "dsp/kernels.h"
-#include "support/filter_response.h"
-#include "support/test_signals.h"
+#include "dsp/support/filter_response.h"
+#include "dsp/support/test_signals.h"
 
 namespace {
 

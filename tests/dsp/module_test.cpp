@@ -6,7 +6,7 @@
 
 #include "dsp/kernels.h"
 #include "dsp/module.h"
-#include "support/test_alloc.h"
+#include "dsp/support/test_alloc.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "dsp/mvol.h"
-#include "support/test_alloc.h"
-#include "support/test_signals.h"
+#include "dsp/support/test_alloc.h"
+#include "dsp/support/test_signals.h"
 
 namespace {
 

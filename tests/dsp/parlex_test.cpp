@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "dsp/parlex.h"
-#include "support/filter_response.h"
-#include "support/test_alloc.h"
-#include "support/test_signals.h"
+#include "dsp/support/filter_response.h"
+#include "dsp/support/test_alloc.h"
+#include "dsp/support/test_signals.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "dsp/kernels.h"
 #include "dsp/rq3d_core.h"
 #include "dsp/space_hpf.h"
-#include "support/filter_response.h"
-#include "support/test_alloc.h"
-#include "support/test_signals.h"
+#include "dsp/support/filter_response.h"
+#include "dsp/support/test_alloc.h"
+#include "dsp/support/test_signals.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "dsp/kernels.h"
 #include "dsp/rq3d.h"
 #include "dsp/rq3d_core.h"
-#include "support/filter_response.h"
-#include "support/test_alloc.h"
-#include "support/test_signals.h"
+#include "dsp/support/filter_response.h"
+#include "dsp/support/test_alloc.h"
+#include "dsp/support/test_signals.h"
 
 namespace {
 
@@ -359,12 +359,12 @@ TEST(Rq3dTables, CharacterAtTheNamedRate) {
   const struct {
     const AXORq3dRateTables* tables;
     float post[5];
-  } published[3] = {
+  } expected_post_filters[3] = {
       {&axo_rq3d_tables_32k, {1.25f, -0.10713892f, 0.28162113f, -0.05071658f, -0.21188392f}},
       {&axo_rq3d_tables_48k, {1.3411664f, -1.1555805f, 0.3021607f, 0.7707087f, -0.21188392f}},
       {&axo_rq3d_tables_44k, {1.33466f, -1.0463909f, 0.25360698f, 0.68615234f, -0.18022890f}},
   };
-  for (const auto& p : published) {
+  for (const auto& p : expected_post_filters) {
     for (int i = 0; i < 5; ++i) {
       EXPECT_NEAR(p.tables->post_filter[i], p.post[i], 2e-7 * std::fabs(p.post[i])) << p.tables->window << " " << i;
     }

@@ -9,8 +9,8 @@
 
 #include "dsp/kernels.h"
 #include "dsp/rqdecoder.h"
-#include "support/test_alloc.h"
-#include "support/test_signals.h"
+#include "dsp/support/test_alloc.h"
+#include "dsp/support/test_signals.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "dsp/kernels.h"
 #include "dsp/vel360.h"
-#include "filter_response.h"
-#include "test_signals.h"
+#include "dsp/support/filter_response.h"
+#include "dsp/support/test_signals.h"
 
 namespace {
 

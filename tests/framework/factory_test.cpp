@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "fake_tech.h"
+#include "framework/support/fake_tech.h"
 #include "framework/tech_factory.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_tech.h"
+#include "framework/support/fake_tech.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_tech.h"
+#include "framework/support/fake_tech.h"
 #include "framework/axo_versions.h"
 #include "framework/axotech_utility.h"
 

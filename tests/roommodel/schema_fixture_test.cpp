@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "qelcs/qelcsPB.pb.h"
-#include "schema_wire.h"
+#include "roommodel/schema_wire.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include "qelcs/techZph2.pb.h"
 #include "qelcs/technologypb.pb.h"
 #include "qelcs/workspacePB.pb.h"
-#include "schema_wire.h"
+#include "roommodel/schema_wire.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support/filter_response.h"
+#include "dsp/support/filter_response.h"
 
 #include <algorithm>
 #include <cmath>

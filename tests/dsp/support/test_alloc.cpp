@@ -1,4 +1,4 @@
-#include "support/test_alloc.h"
+#include "dsp/support/test_alloc.h"
 
 #include <gtest/gtest.h>
 

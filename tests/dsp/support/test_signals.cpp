@@ -1,4 +1,4 @@
-#include "support/test_signals.h"
+#include "dsp/support/test_signals.h"
 
 #include <cstring>
 #include <random>

@@ -1,4 +1,4 @@
-#include "fake_tech.h"
+#include "framework/support/fake_tech.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "fdn_test_util.h"
+#include "headphone/engine/fdn_test_util.h"
 #include "headphone/engine/fdn_fft.h"
 #include "headphone/engine/fdn_vector.h"
 
@@ -195,6 +195,27 @@ TEST(FdnFft, InitAndTransformErrors) {
   EXPECT_TRUE(std::all_of(fft.block.words.begin(), fft.block.words.end(), [](uint64_t w) { return w == 0; }));
   EXPECT_EQ(FdnFftForward(fft.get(), in.data(), bins.data(), work.data()), QEL_ERR_INVALID_SIZE);
   EXPECT_EQ(FdnFftClear(fft.get()), QEL_OK);  // twice is harmless
+}
+
+// The predicate the FFT, the partitioned filter and the delay line share:
+// true only for an object built for exactly that size when it transforms.
+TEST(FdnFft, CanRunOnlyForItsOwnRunnableSize) {
+  EXPECT_FALSE(FdnFftCanRun(nullptr, 1024));
+  struct Case {
+    uint32_t built, asked;
+    bool runs;
+  } cases[] = {{16, 16, true}, {1024, 1024, true}, {1024, 512, false}, {512, 1024, false},
+               {8, 8, false},  {24, 24, false},    {24, 16, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.built << " asked " << c.asked);
+    Fft fft(c.built);
+    ASSERT_EQ(fft.rc, QEL_OK);
+    EXPECT_EQ(FdnFftCanRun(fft.get(), c.asked), c.runs);
+  }
+  Fft cleared(64);
+  ASSERT_TRUE(FdnFftCanRun(cleared.get(), 64));
+  ASSERT_EQ(FdnFftClear(cleared.get()), QEL_OK);
+  EXPECT_FALSE(FdnFftCanRun(cleared.get(), 64));
 }
 
 TEST(FdnFft, TablesStayInsideTheSizeFunctionsBlock) {

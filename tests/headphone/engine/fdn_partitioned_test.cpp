@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "fdn_test_util.h"
+#include "headphone/engine/fdn_test_util.h"
 #include "headphone/engine/fdn_partitioned.h"
 
 namespace {

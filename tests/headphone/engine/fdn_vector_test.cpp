@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fdn_test_util.h"
+#include "headphone/engine/fdn_test_util.h"
 #include "headphone/engine/fdn_vector.h"
 
 namespace {
