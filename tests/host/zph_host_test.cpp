@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "axo_host_library.h"
-#include "zph_room_files.h"
+#include "host/support/zph_room_files.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "headphone/tech/axo_tech_zph.h"
-#include "zph_fake_sdk.h"
+#include "headphone/tech/support/zph_fake_sdk.h"
 
 namespace {
 

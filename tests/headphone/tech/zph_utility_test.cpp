@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "headphone/tech/axo_zph_utility.h"
-#include "zph_fake_sdk.h"
+#include "headphone/tech/support/zph_fake_sdk.h"
 
 namespace {
 

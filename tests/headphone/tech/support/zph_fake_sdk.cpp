@@ -1,4 +1,4 @@
-#include "zph_fake_sdk.h"
+#include "headphone/tech/support/zph_fake_sdk.h"
 
 #include <stdexcept>
 
