@@ -32,3 +32,33 @@ static void BM_ZphReverbStereo512(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_ZphReverbStereo512);
+
+// A silent block after a second of noise: the tails have died away, and
+// the block should cost what a silent block of a fresh reverberator costs.
+static void BM_ZphReverbSilenceAfterNoise(benchmark::State& state) {
+  std::vector<uint64_t> mem(ZphReverbGetSize() / 8 + 1);
+  ZphReverb* r = nullptr;
+  ZphReverbInit(&r, mem.data());
+  constexpr int32_t n = 512;
+  std::vector<float> l(n), rt(n), work(2 * n);
+  float* outs[2] = {l.data(), rt.data()};
+  uint32_t s = 1;
+  for (int32_t block = 0; block < 94 + 600; ++block) {
+    for (int32_t i = 0; i < n; ++i) {
+      s = s * 1664525u + 1013904223u;
+      const float x = block < 94 ? static_cast<float>(s >> 8) / 8388608.0f - 1.0f : 0.0f;
+      l[i] = x;
+      rt[i] = -x;
+    }
+    ZphReverbProcess(r, outs, n, work.data());
+  }
+  for (auto _ : state) {
+    std::fill(l.begin(), l.end(), 0.0f);
+    std::fill(rt.begin(), rt.end(), 0.0f);
+    ZphReverbProcess(r, outs, n, work.data());
+    benchmark::DoNotOptimize(l.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ZphReverbSilenceAfterNoise);

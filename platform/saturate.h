@@ -21,4 +21,14 @@ constexpr int32_t trunc_to_i32(F v) noexcept {
   return static_cast<int32_t>(v);
 }
 
+// The same for int64: NaN gives 0, values at or beyond +-2^63 saturate.
+template <typename F>
+constexpr int64_t trunc_to_i64(F v) noexcept {
+  static_assert(std::is_floating_point_v<F>, "trunc_to_i64 takes a floating-point value");
+  if (v != v) return 0;
+  if (v >= static_cast<F>(9223372036854775808.0)) return INT64_MAX;
+  if (v <= static_cast<F>(-9223372036854775808.0)) return INT64_MIN;
+  return static_cast<int64_t>(v);
+}
+
 }  // namespace axo

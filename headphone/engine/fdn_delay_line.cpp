@@ -98,6 +98,13 @@ int32_t FdnFreqDelayLineAccumulate(FdnFreqDelayLine* line, const float* spectrum
 int32_t FdnFreqDelayLineAccumulateMulti(FdnFreqDelayLine* line, const float* const* spectra,
                                         const FdnPartitionedFilter* const* filters,
                                         uint32_t count) {
+  const uint32_t all = line ? line->slots : 0;
+  return FdnFreqDelayLineAccumulateMultiFirst(line, spectra, filters, count, all);
+}
+
+int32_t FdnFreqDelayLineAccumulateMultiFirst(FdnFreqDelayLine* line, const float* const* spectra,
+                                             const FdnPartitionedFilter* const* filters,
+                                             uint32_t count, uint32_t partitions) {
   if (!line || !line->table) return QEL_ERR_INVALID_ARG;
   if (count == 0) return QEL_OK;
   if (!spectra || !filters) return QEL_ERR_INVALID_ARG;
@@ -109,10 +116,11 @@ int32_t FdnFreqDelayLineAccumulateMulti(FdnFreqDelayLine* line, const float* con
     if (filters[c]->transformed != line->slots) return QEL_ERR_INVALID_SIZE;
 
   const uint32_t p = line->slots;
+  const uint32_t used = partitions < p ? partitions : p;
   const uint32_t bins = line->halfSize + 1;
   const float* h[kMacGroup];
   uint32_t s = line->current;
-  for (uint32_t i = 0; i < p; ++i) {
+  for (uint32_t i = 0; i < used; ++i) {
     float* acc = line->table[s];
     for (uint32_t c0 = 0; c0 < count; c0 += kMacGroup) {
       const uint32_t group = count - c0 < kMacGroup ? count - c0 : kMacGroup;

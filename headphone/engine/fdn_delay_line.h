@@ -74,6 +74,14 @@ int32_t FdnFreqDelayLineAccumulateMulti(FdnFreqDelayLine* line, const float* con
                                         const FdnPartitionedFilter* const* filters,
                                         uint32_t count);
 
+// The same over the first `partitions` partitions of every filter only (all
+// of them when `partitions` is at least P): for filters whose later
+// partitions are known to be zero, which then cost nothing. Errors as for
+// FdnFreqDelayLineAccumulateMulti.
+int32_t FdnFreqDelayLineAccumulateMultiFirst(FdnFreqDelayLine* line, const float* const* spectra,
+                                             const FdnPartitionedFilter* const* filters,
+                                             uint32_t count, uint32_t partitions);
+
 // Inverse-transforms the current slot with overlap-add into N/2 output
 // samples (overlap: the N/2 floats carried between calls, see
 // FdnFftInverse), zeroes the slot and advances the current index. `work`

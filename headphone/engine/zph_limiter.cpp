@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/saturate.h"
+
 namespace {
 
 constexpr float kLowerKnee = 0.85f;
@@ -28,6 +30,14 @@ void ApplyScale(ZphLimiter* l) {
 }
 
 }  // namespace
+
+int64_t ZphLimiterEnvelopeUnits(float v) {
+  // v * 2^23 is exact (a power-of-two scale of a multiple of 2^-23).
+  const int64_t units = axo::trunc_to_i64(v * kGrid);
+  if (units > ZPH_LIMITER_MAX_UNITS) return ZPH_LIMITER_MAX_UNITS;
+  if (units < -ZPH_LIMITER_MAX_UNITS) return -ZPH_LIMITER_MAX_UNITS;
+  return units;
+}
 
 void ZphLimiterReset(ZphLimiter* l) {
   if (l == nullptr) return;
@@ -93,7 +103,7 @@ int32_t ZphLimiterProcess(float* const* channels, int32_t count, int32_t n, ZphL
   // 3. Envelope, its 32-position average and the gain of history sample i.
   const float attack = l->attack, fast = l->fastRelease, slow = l->slowRelease;
   const float divisor = static_cast<float>(l->divisor);
-  float sum = l->sum;
+  int64_t sumUnits = l->sumUnits;
   float w = 0.0f;
   for (int32_t i = 0; i < n; ++i) {
     const int32_t slot = i & (ZPH_LIMITER_GROUP - 1);
@@ -110,10 +120,12 @@ int32_t ZphLimiterProcess(float* const* channels, int32_t count, int32_t n, ZphL
     // Truncation on the float itself: an integer cast would overflow once
     // the envelope passes 256.
     const float e = std::trunc((1.0f - d) * a * kGrid + d * w * kGrid) * 0x1p-23f;
-    const float old = l->ring[slot];
+    const int64_t units = ZphLimiterEnvelopeUnits(e);
+    sumUnits += units - l->ringUnits[slot];
+    l->ringUnits[slot] = units;
     l->ring[slot] = e;
-    sum = sum + e - old;
-    float m = sum / divisor;
+    // The exact sum, rounded once to float (the 2^-23 scale is exact).
+    float m = static_cast<float>(sumUnits) * 0x1p-23f / divisor;
     if (m < kMinAverage) m = kMinAverage;
     if (m > lower) {
       float f = (lower + m) / 2.0f;
@@ -124,7 +136,7 @@ int32_t ZphLimiterProcess(float* const* channels, int32_t count, int32_t n, ZphL
       }
     }
   }
-  l->sum = sum;
+  l->sumUnits = sumUnits;
 
   // 4. Outputs; 5. keep the last 32 input samples for the next call.
   for (int32_t c = 0; c < count; ++c) {

@@ -32,7 +32,12 @@ struct ZphLimiter {
   float lastGroupPeak;  // own peak of the previous call's last group
   float groupPeaks[ZPH_LIMITER_MAX_BLOCK / ZPH_LIMITER_GROUP];
   float ring[ZPH_LIMITER_RING];  // envelope of the last 32 positions
-  float sum;                     // running sum of the 32 ring values
+  // Running sum of the 32 ring values, counted exactly in units of 2^-23
+  // (every envelope value is a multiple of 2^-23). A float sum updated by
+  // sum + new - old would pick up rounding that never cancels and drift
+  // without bound over a long session.
+  int64_t sumUnits;
+  int64_t ringUnits[ZPH_LIMITER_GROUP];  // each ring value as the sum counts it
   int32_t groupLength;           // 32
   int32_t divisor;               // 32
   float attack;                  // 0.18806368
@@ -42,6 +47,12 @@ struct ZphLimiter {
   // (the record itself only needs 8-byte alignment).
   float historyStorage[ZPH_LIMITER_MAX_CHANNELS * ZPH_LIMITER_HISTORY + 4];
 };
+
+// Envelope value v of the ring in units of 2^-23, as the running sum counts
+// it: exact up to ZPH_LIMITER_MAX_UNITS (envelopes beyond 2^34 are counted
+// at that cap, so that 32 of them cannot overflow the sum).
+inline constexpr int64_t ZPH_LIMITER_MAX_UNITS = int64_t{1} << 57;
+int64_t ZphLimiterEnvelopeUnits(float v);
 
 // Clears the delay lines, peaks, envelope ring and running sum, sets the
 // constants and attaches the history buffers. Safe on uninitialised memory.

@@ -35,6 +35,13 @@ constexpr float kFlush = 1e-18f;
 
 inline float Flush(float v) { return (v + kFlush) - kFlush; }
 
+// A low-pass state this small is stored as 0 at the end of a call: once the
+// input stops, the recursion would otherwise settle on a subnormal value
+// and stay there, and every later silent block would run on denormals.
+constexpr float kTinyState = 1e-15f;
+
+inline float flushTiny(float v) { return std::fabs(v) < kTinyState ? 0.0f : v; }
+
 // One allpass run over a stretch where buffer slots and samples do not
 // overlap. Written as fixed groups of 8 so the compiler can keep it in
 // vector registers; every sample gets exactly the scalar arithmetic.
@@ -125,8 +132,8 @@ int32_t ZphReverbLowpassProcess(ZphReverbLowpassSection* s, float* x, int32_t n)
     y1 = y;
     x[i] = y;
   }
-  s->x1 = x1;
-  s->y1 = y1;
+  s->x1 = flushTiny(x1);
+  s->y1 = flushTiny(y1);
   return QEL_OK;
 }
 

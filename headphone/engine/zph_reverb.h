@@ -103,6 +103,8 @@ int32_t ZphReverbLowpass(ZphReverbLowpassSection* section, int32_t cutOffHz, int
 
 // The building blocks, in place over n samples; QEL_ERR_INVALID_ARG for a
 // section of order 0, a stage of length 0 or a delay without length or buffer.
+// The low-pass stores a state below 1e-15 in magnitude as 0 at the end of
+// each call (the allpass stages flush tiny values sample by sample).
 int32_t ZphReverbLowpassProcess(ZphReverbLowpassSection* section, float* x, int32_t n);
 int32_t ZphReverbAllpassProcess(ZphReverbAllpassStage* stage, float* x, int32_t n);
 int32_t ZphReverbDelayProcess(ZphReverbCrossDelay* delay, float* x, int32_t n);

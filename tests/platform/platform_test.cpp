@@ -41,6 +41,29 @@ TEST(TruncToI32, SaturatesAndTruncatesTowardZero) {
   EXPECT_EQ(axo::trunc_to_i32(-2147483647.9), -2147483647);
 }
 
+TEST(TruncToI64, SaturatesAndTruncatesTowardZero) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Row {
+    float in;
+    int64_t out;
+  } rows[] = {
+      {0.0f, 0},
+      {-1.999f, -1},
+      {nan, 0},
+      {inf, INT64_MAX},
+      {-inf, INT64_MIN},
+      {1e19f, INT64_MAX},
+      {-1e19f, INT64_MIN},
+      {9223371487098961920.0f, 9223371487098961920},  // largest float below 2^63
+      {9223372036854775808.0f, INT64_MAX},
+      {-9223372036854775808.0f, INT64_MIN},
+      {3e9f, 3000000000},  // beyond the int32 range, exact here
+  };
+  for (const Row& r : rows) EXPECT_EQ(axo::trunc_to_i64(r.in), r.out) << r.in;
+  EXPECT_EQ(axo::trunc_to_i64(-9223372036854774784.0), -9223372036854774784);  // exact double
+}
+
 TEST(TimedMutex, ReentrantAndTimesOutAcrossThreads) {
   axo::TimedMutex m;
   ASSERT_TRUE(m.Lock(10));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -45,7 +46,7 @@ TEST(ZphLimiter, ResetSetsTheConstants) {
   EXPECT_FLOAT_EQ(l->attack, 0.18806368f);
   EXPECT_FLOAT_EQ(l->fastRelease, 0.00041657686f);
   EXPECT_FLOAT_EQ(l->slowRelease, 0.00020831823f);
-  EXPECT_EQ(l->sum, 0.0f);
+  EXPECT_EQ(l->sumUnits, 0);
   EXPECT_EQ(l->lastGroupPeak, 0.0f);
   for (float r : l->ring) EXPECT_EQ(r, 0.0f);
   for (int c = 0; c < ZPH_LIMITER_MAX_CHANNELS; ++c) {
@@ -169,7 +170,7 @@ TEST(ZphLimiter, GroupPeakLooksOneGroupBackOnly) {
 // the envelope, its running sum and the gain follow sample by sample. It
 // knows nothing of calls, history buffers or per-call group tables, so
 // agreeing with it bit for bit pins the envelope rule (coefficient choice,
-// 2^-23 truncation, float running sum) and the knee, across call edges.
+// 2^-23 truncation, exact running sum) and the knee, across call edges.
 struct ReferenceLimiter {
   int attacks = 0, fastReleases = 0, slowReleases = 0, scaled = 0;
 
@@ -184,7 +185,7 @@ struct ReferenceLimiter {
     for (const std::vector<float>& ch : x)
       for (size_t t = 0; t < n; ++t) own[t / 32] = std::max(own[t / 32], std::fabs(ch[t]));
     float ring[32] = {};
-    float sum = 0.0f;
+    double sum = 0.0;  // exact: at most 32 values on the 2^-23 grid
     std::vector<std::vector<float>> y(x.size(), std::vector<float>(n));
     for (size_t j = 0; j < n; ++j) {
       const size_t g = j / 32;
@@ -204,7 +205,7 @@ struct ReferenceLimiter {
       const float e = std::trunc((1.0f - d) * a * 8388608.0f + d * w * 8388608.0f) / 8388608.0f;
       sum = sum + e - ring[j % 32];
       ring[j % 32] = e;
-      const float m = std::max(sum / 32.0f, 1e-10f);
+      const float m = std::max(static_cast<float>(sum) / 32.0f, 1e-10f);
       float gain = 1.0f;
       bool apply = false;
       if (m > lower) {
@@ -293,6 +294,85 @@ TEST(ZphLimiter, EnvelopeStaysOnThe2Pow23Grid) {
     }
     for (int i = 32; i < ZPH_LIMITER_RING; ++i) ASSERT_EQ(l->ring[i], 0.0f);
   }
+}
+
+// Exact sum of the 32 ring values (each a multiple of 2^-23), in 2^-23 units.
+int64_t ringUnits(const ZphLimiter* l) {
+  int64_t units = 0;
+  for (int i = 0; i < ZPH_LIMITER_GROUP; ++i) {
+    const double scaled = static_cast<double>(l->ring[i]) * 8388608.0;
+    EXPECT_EQ(scaled, std::trunc(scaled)) << "slot " << i;
+    units += static_cast<int64_t>(scaled);
+  }
+  return units;
+}
+
+// A 1.2-peak sine limited for `blocks` blocks of 512; returns the output.
+std::vector<float> limitSine(ZphLimiter* l, int blocks) {
+  std::vector<float> a(512 * static_cast<size_t>(blocks)), b;
+  for (size_t i = 0; i < a.size(); ++i) a[i] = 1.2f * std::sin(0.0392699f * static_cast<float>(i));
+  b = a;
+  run(l, a, b, 512);
+  return a;
+}
+
+TEST(ZphLimiter, RunningSumStaysExactOverALongSession) {
+  // Gaussian noise at rms 1.0 keeps the envelope busy at every magnitude;
+  // a float sum updated by + new - old drifts away from the ring's sum
+  // within seconds and never comes back. A periodic table of noise keeps
+  // the run fast; its period is not a multiple of the block.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int64_t kMinutes = 3;
+#else
+  constexpr int64_t kMinutes = 30;
+#endif
+  constexpr int64_t kBlocks = kMinutes * 60 * 48000 / 512;
+  std::mt19937 gen(3);
+  std::normal_distribution<float> g(0.0f, 1.0f);
+  std::vector<float> table(65537 + 512);
+  for (float& v : table) v = g(gen);
+  auto l = makeLimiter();
+  std::vector<float> a(512), b(512);
+  size_t at = 0;
+  for (int64_t k = 0; k < kBlocks; ++k) {
+    std::copy_n(table.begin() + at, 512, a.begin());
+    std::copy_n(table.begin() + (at + 9001) % 65537, 512, b.begin());
+    at = (at + 512) % 65537;
+    float* ch[2] = {a.data(), b.data()};
+    ASSERT_EQ(ZphLimiterProcess(ch, 2, 512, l.get()), QEL_OK);
+    if (k % 10000 == 0) {
+      ASSERT_EQ(l->sumUnits, ringUnits(l.get())) << "block " << k;
+    }
+  }
+  ASSERT_EQ(l->sumUnits, ringUnits(l.get()));
+  EXPECT_GT(l->sumUnits, 0);
+
+  // Ten seconds of silence: the envelope decays to exactly zero and so does
+  // the sum; the limiter is then in its fresh state and limits a loud sine
+  // exactly as a fresh one does.
+  std::vector<float> z(512 * 938, 0.0f), z2 = z;
+  run(l.get(), z, z2, 512);
+  EXPECT_EQ(ringUnits(l.get()), 0);
+  EXPECT_EQ(l->sumUnits, 0);
+  auto fresh = makeLimiter();
+  const std::vector<float> want = limitSine(fresh.get(), 40);
+  const std::vector<float> got = limitSine(l.get(), 40);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+  // The sine is soft-limited, not hard-clipped: few samples at the ceiling.
+  size_t atCeiling = 0;
+  for (float v : got) atCeiling += std::fabs(v) >= 1.0f;
+  EXPECT_LT(atCeiling, got.size() / 100);
+}
+
+TEST(ZphLimiter, EnvelopeUnitsSaturate) {
+  EXPECT_EQ(ZphLimiterEnvelopeUnits(0.0f), 0);
+  EXPECT_EQ(ZphLimiterEnvelopeUnits(0x1p-23f), 1);
+  EXPECT_EQ(ZphLimiterEnvelopeUnits(3.5f), 3 * 8388608 + 4194304);
+  EXPECT_EQ(ZphLimiterEnvelopeUnits(0x1p34f), ZPH_LIMITER_MAX_UNITS);
+  EXPECT_EQ(ZphLimiterEnvelopeUnits(1e30f), ZPH_LIMITER_MAX_UNITS);
+  EXPECT_EQ(ZphLimiterEnvelopeUnits(INFINITY), ZPH_LIMITER_MAX_UNITS);
+  EXPECT_EQ(ZphLimiterEnvelopeUnits(NAN), 0);
 }
 
 TEST(ZphLimiter, HugeInputsStayFiniteAndClipped) {

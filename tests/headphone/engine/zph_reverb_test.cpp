@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -326,6 +327,51 @@ TEST(ZphReverb, TinyValuesNeverBecomeSubnormalInTheBuffers) {
     for (const ZphReverbCrossDelay& d : v.r->cross)
       ASSERT_FALSE(anySubnormal(d.buffer, d.length)) << "block " << block;
     ASSERT_FALSE(anySubnormal(l.data(), 512) || anySubnormal(r.data(), 512)) << "block " << block;
+  }
+}
+
+TEST(ZphReverb, LowpassStateSettlesAtZeroAfterTheSignalStops) {
+  // Noise, then seconds of silence: the first-order low-pass decays, and
+  // without a flush its state would settle on a subnormal value for good
+  // (every later block then running on denormal arithmetic). Checked at the
+  // default cut-off and at the highest, whose faster decay goes subnormal
+  // within a block.
+  for (int32_t cutoff : {230, 24000}) {
+    SCOPED_TRACE(testing::Message() << "cut-off " << cutoff);
+    Reverb v;
+    ASSERT_EQ(ZphReverbSetCutoff(v.r, cutoff, 48000), QEL_OK);
+    // While the signal runs the sections compute the plain recursion.
+    ZphReverbLowpassSection ref = v.r->lowpass[0];
+    std::vector<float> l = noise(48000, 21), r = noise(48000, 22);
+    std::vector<float> want(l.size());
+    {
+      const float g = v.r->level;
+      float x1 = 0.0f, y1 = 0.0f;
+      for (size_t i = 0; i < l.size(); ++i) {
+        const float in = g * l[i];
+        want[i] = ref.b0 * in + ref.b1 * x1 - ref.a1 * y1;
+        x1 = in;
+        y1 = want[i];
+      }
+    }
+    std::vector<float> scaled(l.size());
+    for (size_t i = 0; i < l.size(); ++i) scaled[i] = v.r->level * l[i];
+    for (size_t at = 0; at < scaled.size(); at += 512) {
+      const int32_t n = static_cast<int32_t>(std::min<size_t>(512, scaled.size() - at));
+      ASSERT_EQ(ZphReverbLowpassProcess(&ref, scaled.data() + at, n), QEL_OK);
+    }
+    EXPECT_EQ(scaled, want);
+
+    v.run(l, r, 512);
+    std::vector<float> zl(48000 * 3, 0.0f), zr = zl;
+    v.run(zl, zr, 512);
+    for (const ZphReverbLowpassSection& s : v.r->lowpass) {
+      EXPECT_EQ(s.x1, 0.0f);
+      EXPECT_EQ(s.y1, 0.0f);
+    }
+    for (const ZphReverbAllpassStage& st : v.r->stages) EXPECT_FALSE(anySubnormal(st.buffer, st.length));
+    for (const ZphReverbCrossDelay& d : v.r->cross) EXPECT_FALSE(anySubnormal(d.buffer, d.length));
+    EXPECT_FALSE(anySubnormal(zl.data() + zl.size() - 512, 512) || anySubnormal(zr.data() + zr.size() - 512, 512));
   }
 }
 
