@@ -13,7 +13,6 @@
 extern "C" __attribute__((visibility("default"))) int pthread_mutex_clocklock(pthread_mutex_t* mutex, clockid_t clock,
                                                                               const struct timespec* deadline) {
   if (clock != CLOCK_REALTIME && clock != CLOCK_MONOTONIC) return EINVAL;
-  if (deadline == nullptr) return EINVAL;
   struct timespec abs = *deadline;
   if (clock == CLOCK_MONOTONIC) {
     struct timespec mono, real;

@@ -1,0 +1,85 @@
+#include "roommodel/rm_support.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <exception>
+
+namespace rm {
+
+FileResult ReadFileImage(const char* path, uint64_t maxBytes, FileImage* image) {
+  image->bytes.clear();
+  if (path == nullptr || path[0] == '\0') return FileResult::kCannotRead;
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return FileResult::kCannotRead;
+  struct stat st {};
+  // A directory opens for reading on Linux and only fails at the first read;
+  // a pipe or a device has no size to trust.
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    std::fclose(f);
+    return FileResult::kCannotRead;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > maxBytes) {
+    std::fclose(f);
+    return FileResult::kTooLarge;
+  }
+  try {
+    image->bytes.resize(size);
+  } catch (const std::exception&) {  // bad_alloc, or a size beyond the vector's reach
+    std::fclose(f);
+    return FileResult::kNoMemory;
+  }
+  const size_t got = size == 0 ? 0 : std::fread(image->bytes.data(), 1, size, f);
+  std::fclose(f);
+  if (got != size) {
+    image->bytes.clear();
+    return FileResult::kCannotRead;
+  }
+  return FileResult::kOk;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ParseUuidStrict(std::string_view text, uint8_t out[16]) {
+  if (text.size() != 36) return false;
+  uint8_t bytes[16];
+  size_t n = 0;
+  for (size_t i = 0; i < 36;) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (text[i] != '-') return false;
+      ++i;
+      continue;
+    }
+    const int hi = HexValue(text[i]);
+    const int lo = HexValue(text[i + 1]);  // pairs never straddle a hyphen position
+    if (hi < 0 || lo < 0) return false;
+    bytes[n++] = static_cast<uint8_t>(hi * 16 + lo);
+    i += 2;
+  }
+  std::memcpy(out, bytes, 16);
+  return true;
+}
+
+void FormatUuid(const uint8_t u[16], char out[37]) {
+  std::snprintf(out, 37, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12],
+                u[13], u[14], u[15]);
+}
+
+void WriteRecordWords(FILE* f, const uint8_t* record, uint64_t bytes) {
+  const uint64_t words = bytes / 2;
+  for (uint64_t i = 0; i < words; ++i) {
+    if (i % 16 == 0) std::fputs("\n   ", f);
+    const unsigned word = record[2 * i] | (unsigned{record[2 * i + 1]} << 8);
+    std::fprintf(f, " 0x%04x,", word);
+  }
+  std::fputs("\n};\n", f);
+}
+
+}  // namespace rm
