@@ -3,13 +3,14 @@
 #define AXOTECH_BUILDING_LIBRARY 1
 #include "axotech/axodsp.h"
 #include "framework/tech_factory.h"
+#include "headphone/tech/axo_tech_zph.h"
 
 namespace {
 
 // Ordered: the speaker suite is tried first.
 const axo::TechCreator kTechnologies[] = {
     {"AXO Tessaro", axo::TechRefuse},
-    {"QEL ZPH", axo::TechRefuse},
+    {"QEL ZPH", AXOTechZphCreate},
 };
 constexpr size_t kTechnologyCount = sizeof(kTechnologies) / sizeof(kTechnologies[0]);
 

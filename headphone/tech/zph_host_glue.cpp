@@ -7,7 +7,8 @@ constexpr int32_t kHostBlockSize = 512;
 // The configuration of a new instance: the loader's sizing values as they
 // are now, and the engine's block.
 ZphEngineConfig HostConfig() {
-  const ZphAppSizing s = ZphAppCurrentSizing();
+  ZphAppState s;
+  ZphAppGetState(&s);
   ZphEngineConfig c;
   c.channelPairs = s.channelPairs;
   c.brirLength = s.brirLength;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "headphone/engine/zph_api.h"
-#include "headphone/tech/zph_loader_pending.h"
+#include "roommodel/zph_app.h"
 
 extern "C" {
 

@@ -77,7 +77,7 @@ std::vector<std::vector<float>> Noise(size_t channels, size_t frames, uint32_t s
 
 // Runs a whole programme through the object in host buffers of varying
 // sizes; returns output channels 0 and 1.
-std::vector<std::vector<float>> Run(IAXODSP* obj, const std::vector<std::vector<float>>& programme) {
+std::vector<std::vector<float>> RunProgramme(IAXODSP* obj, const std::vector<std::vector<float>>& programme) {
   const size_t frames = programme[0].size();
   const int32_t n = static_cast<int32_t>(programme.size());
   std::vector<std::vector<float>> result(2, std::vector<float>(frames, 0.0f));
@@ -149,7 +149,7 @@ TEST(ZphHost, IdentityRoomGivesTheInputOneBlockLate) {
   ASSERT_TRUE(t);
   ASSERT_TRUE(Configure(t.get(), 2, 48000, file));
   const auto in = Noise(2, 6000, 1, 0.5f);
-  const auto out = Run(t.get(), in);
+  const auto out = RunProgramme(t.get(), in);
   for (int c = 0; c < 2; ++c) {
     for (size_t n = 0; n < in[c].size(); ++n) {
       const float want = n < 512 ? 0.0f : in[c][n - 512];
@@ -167,7 +167,7 @@ TEST(ZphHost, RandomRoomMatchesADoublePrecisionConvolution) {
   ASSERT_TRUE(t);
   ASSERT_TRUE(Configure(t.get(), 2, 48000, file));
   const auto in = Noise(2, 8192, 2, 0.25f);
-  const auto out = Run(t.get(), in);
+  const auto out = RunProgramme(t.get(), in);
   const auto want = zphroom::Render(room, in, 512);
   for (int c = 0; c < 2; ++c) {
     double peak = 0.0, err = 0.0;
@@ -190,16 +190,16 @@ TEST(ZphHost, ARoomOfAnotherRateRendersNothing) {
     Tech t(Lib(), "QEL ZPH");
     ASSERT_TRUE(t);
     EXPECT_FALSE(Configure(t.get(), 2, 44100, file));
-    const auto out = Run(t.get(), in);
+    const auto out = RunProgramme(t.get(), in);
     EXPECT_EQ(Peak(out[0]) + Peak(out[1]), 0.0);
   }
   {
     // Installed at 48000, then Init at 44100: the room no longer fits.
     Tech t(Lib(), "QEL ZPH");
     ASSERT_TRUE(Configure(t.get(), 2, 48000, file));
-    EXPECT_GT(Peak(Run(t.get(), in)[0]), 0.1);
+    EXPECT_GT(Peak(RunProgramme(t.get(), in)[0]), 0.1);
     ASSERT_TRUE(t->Init(2, 44100));
-    const auto out = Run(t.get(), in);
+    const auto out = RunProgramme(t.get(), in);
     EXPECT_EQ(Peak(out[0]) + Peak(out[1]), 0.0);
   }
   {
@@ -207,8 +207,9 @@ TEST(ZphHost, ARoomOfAnotherRateRendersNothing) {
     Tech t(Lib(), "QEL ZPH");
     ASSERT_TRUE(t->Init(2, 44100));
     ASSERT_TRUE(t->SetParameterInt("ZPH-Bypass Convolution", 1));
+    ASSERT_TRUE(t->SetParameterInt("ZPH-Bypass Reverb", 1));
     ASSERT_TRUE(t->SetParameterInt("ZPH-Limiter", 0));
-    const auto out = Run(t.get(), in);
+    const auto out = RunProgramme(t.get(), in);
     for (size_t n = 512; n < in[0].size(); ++n) ASSERT_NEAR(out[0][n], in[0][n - 512], 1e-6f) << n;
   }
 }
@@ -217,13 +218,16 @@ TEST(ZphHost, TwoObjectsOnTwoThreads) {
   ASSERT_TRUE(Lib().ok());
   TempDir dir;
   const std::string file = dir.Write("random.qelcs", zphroom::QelcsFile(zphroom::RandomRoom(11), {44100, 48000}));
-  auto worker = [&](uint32_t seed, bool* finite) {
+  struct Result {
+    bool configured = false, finite = true;
+    double peak = 0.0;
+  };
+  auto worker = [&](uint32_t seed, Result* r) {
     Tech t(Lib(), "QEL ZPH");
     if (!t) return;
     std::mt19937 rng(seed);
-    Configure(t.get(), 2, seed % 2 ? 44100 : 48000, file);
+    r->configured = Configure(t.get(), 2, seed % 2 ? 44100 : 48000, file);
     HostBuffers b(2, 2, 512);
-    *finite = true;
     for (int i = 0; i < 40; ++i) {
       t->SetParameterInt("ZPH-Gain", -static_cast<int32_t>(rng() % 20000));
       if (i % 10 == 0) t->SetParameterInt("ZPH-Stereo Room Model Id", 0);
@@ -232,16 +236,23 @@ TEST(ZphHost, TwoObjectsOnTwoThreads) {
       t->Process(b.inHead(), b.outHead(), 512);
       int32_t v = 0;
       t->GetParameterInt("ZPH-Gain", &v);
-      for (auto& ch : b.out)
-        for (float s : ch) *finite = *finite && std::isfinite(s);
+      for (auto& ch : b.out) {
+        for (float s : ch) {
+          r->finite = r->finite && std::isfinite(s);
+          r->peak = std::max(r->peak, std::fabs(static_cast<double>(s)));
+        }
+      }
     }
   };
-  bool finite1 = false, finite2 = false;
-  std::thread a(worker, 1u, &finite1), c(worker, 2u, &finite2);
+  Result r1, r2;
+  std::thread a(worker, 1u, &r1), c(worker, 2u, &r2);
   a.join();
   c.join();
-  EXPECT_TRUE(finite1);
-  EXPECT_TRUE(finite2);
+  for (const Result* r : {&r1, &r2}) {
+    EXPECT_TRUE(r->configured);
+    EXPECT_TRUE(r->finite);
+    EXPECT_GT(r->peak, 0.0);  // both rendered
+  }
 }
 
 TEST(ZphHost, SweepOfParametersFilesRatesAndChannelCounts) {

@@ -58,13 +58,13 @@ TEST(ZphGlue, LoaderNumbersStayWithTheLoaderAndEngineNumbersReachTheEngine) {
   const char* path = "/nonexistent/x.qelcs";
   const int32_t pairs = 12;
   EXPECT_EQ(axo_zph_host_set_parameter(&ctx, other, QEL_PARAM_ZPH_APP_QELCS_FILE_STR, &path), 0);
-  EXPECT_EQ(axo_zph_host_set_parameter(&ctx, other, 0x100160E6, &pairs), 0);  // sizing: the loader's own
+  EXPECT_EQ(axo_zph_host_set_parameter(&ctx, other, QEL_PARAM_ZPH_APP_CHANNEL_PAIRS_I32, &pairs), 0);  // sizing: the loader's own
   const int32_t gain = -6000;
   EXPECT_EQ(axo_zph_host_set_parameter(&ctx, other, QEL_PARAM_ZPH_GAIN_I32, &gain), 0);
   ASSERT_EQ(rec.sets, std::vector<uint32_t>{QEL_PARAM_ZPH_GAIN_I32});
   EXPECT_EQ(rec.instances[0], other);  // the instance given, not the context's
   int32_t v = 0;
-  EXPECT_EQ(axo_zph_host_get_parameter(&ctx, 0x100160E6, &v), 0);
+  EXPECT_EQ(axo_zph_host_get_parameter(&ctx, QEL_PARAM_ZPH_APP_CHANNEL_PAIRS_I32, &v), 0);
   EXPECT_EQ(v, 12);
   EXPECT_TRUE(rec.gets.empty());
   EXPECT_EQ(axo_zph_host_get_parameter(&ctx, QEL_PARAM_INPUT_SAMPLERATE_I32, &v), 0);
@@ -92,7 +92,7 @@ TEST(ZphLive, ZpcRoomThroughTheLoaderRendersTheInputOneBlockLate) {
   ASSERT_NE(tech.instance(), nullptr);
   ASSERT_TRUE(tech.Init(2, 48000));
   const char* p = path.c_str();
-  ASSERT_EQ(ZphAppSetParam(tech.utility().context(), 0x100160E0, &p), 0);  // the loader's ZPC path
+  ASSERT_EQ(ZphAppSetParam(tech.utility().context(), QEL_PARAM_ZPH_APP_ZPC_FILE_STR, &p), 0);  // the loader's ZPC path
   ASSERT_TRUE(tech.SetParameterInt("ZPH-Stereo Room Model Id", 0));
   ASSERT_TRUE(tech.SetParameterInt("ZPH-Bypass Reverb", 1));
   ASSERT_TRUE(tech.SetParameterInt("ZPH-Limiter", 0));
@@ -119,7 +119,7 @@ TEST(ZphLive, ZpcRoomThroughTheLoaderRendersTheInputOneBlockLate) {
 TEST(ZphLive, AnObjectWhoseEngineCouldNotBeMadeIsSafeToUse) {
   ZphHostContext loaderCtx{nullptr, ZphGetParam, ZphSetParam};
   const int32_t tooShort = 2;  // a headphone equaliser this short cannot be transformed
-  ASSERT_EQ(ZphAppSetParam(&loaderCtx, 0x100160E7, &tooShort), 0);
+  ASSERT_EQ(ZphAppSetParam(&loaderCtx, QEL_PARAM_ZPH_APP_HPEQ_FILT_LENGTH_I32, &tooShort), 0);
   {
     AXOTech_Zph tech;
     EXPECT_EQ(tech.instance(), nullptr);
@@ -145,7 +145,7 @@ TEST(ZphLive, AnObjectWhoseEngineCouldNotBeMadeIsSafeToUse) {
     std::remove(path.c_str());
   }
   const int32_t normal = 128;
-  ASSERT_EQ(ZphAppSetParam(&loaderCtx, 0x100160E7, &normal), 0);
+  ASSERT_EQ(ZphAppSetParam(&loaderCtx, QEL_PARAM_ZPH_APP_HPEQ_FILT_LENGTH_I32, &normal), 0);
   AXOTech_Zph again;
   EXPECT_NE(again.instance(), nullptr);
 }
