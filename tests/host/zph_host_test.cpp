@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -295,8 +296,12 @@ TEST(ZphHost, SweepOfParametersFilesRatesAndChannelCounts) {
       for (int32_t i = 0; i < count; ++i) {
         if (i == 3) continue;  // the file, above
         const AXODSPParamInfo& info = list[i];
-        const int32_t values[] = {info.minimum, info.maximum, info.minimum - 1, info.maximum + 1, INT32_MIN,
-                                  INT32_MAX, static_cast<int32_t>(rng()), 0, 1};
+        // One beyond a limit, where the limit is not already the int32 limit.
+        auto beyond = [](int32_t v, int64_t d) {
+          return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + d, INT32_MIN, INT32_MAX));
+        };
+        const int32_t values[] = {info.minimum, info.maximum, beyond(info.minimum, -1), beyond(info.maximum, 1),
+                                  INT32_MIN, INT32_MAX, static_cast<int32_t>(rng()), 0, 1};
         for (int32_t v : values) {
           t->SetParameterInt(info.identifier, v);
           int32_t back = 0;
