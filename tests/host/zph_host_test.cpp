@@ -215,6 +215,36 @@ TEST(ZphHost, ARoomOfAnotherRateRendersNothing) {
   }
 }
 
+TEST(ZphHost, InitAtAnotherRateAndBackRendersAsAFreshInit) {
+  ASSERT_TRUE(Lib().ok());
+  TempDir dir;
+  const std::string file = dir.Write("room.qelcs", zphroom::QelcsFile(zphroom::RandomRoom(8), {44100, 48000}));
+  // Reverberator and limiter left on: every stage has to be tuned for the
+  // rate of the last Init.
+  auto configure = [&](IAXODSP* obj) {
+    return obj->Init(2, 48000) && obj->SetParameterText("ZPH-QELCS File", file.c_str()) &&
+           obj->SetParameterInt("ZPH-Stereo Room Model Id", 0);
+  };
+  Tech fresh(Lib(), "QEL ZPH"), back(Lib(), "QEL ZPH");
+  ASSERT_TRUE(fresh && back);
+  ASSERT_TRUE(configure(fresh.get()));
+  ASSERT_TRUE(back->Init(2, 44100));
+  ASSERT_TRUE(configure(back.get()));
+  const auto in = Noise(2, 4096, 6, 0.5f);
+  const auto want = RunProgramme(fresh.get(), in);
+  const auto got = RunProgramme(back.get(), in);
+  ASSERT_GT(Peak(want[0]), 0.01);
+  for (int c = 0; c < 2; ++c)
+    for (size_t n = 0; n < in[c].size(); ++n) ASSERT_EQ(got[c][n], want[c][n]) << "ear " << c << " frame " << n;
+  // The comparison covers the reverberator: without it the output differs.
+  Tech dry(Lib(), "QEL ZPH");
+  ASSERT_TRUE(configure(dry.get()) && dry->SetParameterInt("ZPH-Bypass Reverb", 1));
+  const auto dryOut = RunProgramme(dry.get(), in);
+  double diff = 0.0;
+  for (size_t n = 0; n < in[0].size(); ++n) diff = std::max(diff, std::fabs(double{dryOut[0][n]} - want[0][n]));
+  EXPECT_GT(diff, 1e-3);
+}
+
 TEST(ZphHost, TwoObjectsOnTwoThreads) {
   ASSERT_TRUE(Lib().ok());
   TempDir dir;
