@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -36,10 +38,17 @@ void HostProcess(benchmark::State& state, int channels, uint32_t mask) {
     inNodes[c] = {in[c].data(), c, &inNodes[(c + 1) % channels]};
     outNodes[c] = {out[c].data(), c, &outNodes[(c + 1) % channels]};
   }
+  // One block first: the engine's output lags its input by one block.
+  tech.Process(&inNodes[0], &outNodes[0], 512);
   for (auto _ : state) {
     benchmark::DoNotOptimize(tech.Process(&inNodes[0], &outNodes[0], 512));
     benchmark::ClobberMemory();
   }
+  // A refused block would be silence: make sure the room really rendered.
+  float peak = 0.0f;
+  for (int c = 0; c < 2; ++c)
+    for (float v : out[c]) peak = std::max(peak, std::fabs(v));
+  if (peak == 0.0f) state.SkipWithError("no rendered output");
   state.SetItemsProcessed(state.iterations() * 512);
 }
 
