@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -284,6 +285,43 @@ TEST(ZphHost, TwoObjectsOnTwoThreads) {
     EXPECT_TRUE(r->finite);
     EXPECT_GT(r->peak, 0.0);  // both rendered
   }
+}
+
+TEST(ZphHost, OneObjectDrivenFromAnAudioAndAControlThread) {
+  ASSERT_TRUE(Lib().ok());
+  TempDir dir;
+  const std::string file = dir.Write("random.qelcs", zphroom::QelcsFile(zphroom::RandomRoom(12), {48000}));
+  Tech t(Lib(), "QEL ZPH");
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(Configure(t.get(), 2, 48000, file));
+  std::atomic<bool> stop{false};
+  bool finite = true;
+  int processed = 0;
+  std::thread audio([&] {
+    HostBuffers b(2, 2, 256);
+    for (auto& ch : b.in) std::fill(ch.begin(), ch.end(), 0.25f);
+    while (!stop) {
+      if (t->Process(b.inHead(), b.outHead(), 256)) ++processed;
+      for (auto& ch : b.out)
+        for (float s : ch) finite = finite && std::isfinite(s);
+    }
+  });
+  for (int i = 0; i < 30; ++i) {
+    t->SetParameterInt("ZPH-Gain", -100 * i);
+    t->SetParameterInt("ZPH-Bypass Reverb", i % 2);
+    if (i % 10 == 0) {
+      t->SetParameterText("ZPH-QELCS File", file.c_str());
+      t->SetParameterInt("ZPH-Stereo Room Model Id", 0);
+    }
+    if (i == 15) t->Init(2, 48000);
+    int32_t v = 0;
+    EXPECT_TRUE(t->GetParameterInt("ZPH-Gain", &v));
+    EXPECT_EQ(v, -100 * i);
+  }
+  stop = true;
+  audio.join();
+  EXPECT_TRUE(finite);
+  EXPECT_GT(processed, 0);
 }
 
 TEST(ZphHost, SweepOfParametersFilesRatesAndChannelCounts) {
