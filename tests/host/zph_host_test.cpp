@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -296,7 +297,10 @@ TEST(ZphHost, OneObjectDrivenFromAnAudioAndAControlThread) {
   ASSERT_TRUE(Configure(t.get(), 2, 48000, file));
   std::atomic<bool> stop{false};
   bool finite = true;
-  int processed = 0;
+  std::atomic<int> processed{0};
+  auto waitFor = [&](int n) {
+    for (int i = 0; i < 5000 && processed < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
   std::thread audio([&] {
     HostBuffers b(2, 2, 256);
     for (auto& ch : b.in) std::fill(ch.begin(), ch.end(), 0.25f);
@@ -306,7 +310,9 @@ TEST(ZphHost, OneObjectDrivenFromAnAudioAndAControlThread) {
         for (float s : ch) finite = finite && std::isfinite(s);
     }
   });
+  waitFor(1);
   for (int i = 0; i < 30; ++i) {
+    waitFor(processed + 1);  // interleave with the audio thread
     t->SetParameterInt("ZPH-Gain", -100 * i);
     t->SetParameterInt("ZPH-Bypass Reverb", i % 2);
     if (i % 10 == 0) {
@@ -321,7 +327,7 @@ TEST(ZphHost, OneObjectDrivenFromAnAudioAndAControlThread) {
   stop = true;
   audio.join();
   EXPECT_TRUE(finite);
-  EXPECT_GT(processed, 0);
+  EXPECT_GE(processed.load(), 30);
 }
 
 TEST(ZphHost, SweepOfParametersFilesRatesAndChannelCounts) {
