@@ -82,6 +82,18 @@ struct Walk {
     return MakeRecord(size, build, &selected);
   }
 
+  // Builds an element's record and writes it into the dump.
+  template <typename Build>
+  int32_t Dump(uint64_t size, Build build, const std::string& comment, const std::string& array) {
+    void* rec = nullptr;
+    const int32_t rc = MakeRecord(size, build, &rec);
+    if (rc < 0) return rc;
+    rm::WriteDumpEntry(dump, rm::Format("/* QELCS file %s */\n", path), comment, array,
+                       static_cast<const uint8_t*>(rec), size);
+    std::free(rec);
+    return QEL_OK;
+  }
+
   int32_t Room(const roomModel& r, int32_t i) {
     const uint64_t size = QelcsGetRoomDataSize(r, rate);
     auto build = [&](void* b, uint64_t n) { return QelcsGetRoomData(r, b, n, rate); };
@@ -94,21 +106,13 @@ struct Walk {
         std::printf(" ExtRefType=%d", static_cast<int>(r.exttype()));
         PrintExtRef(r.exttype(), r.extref());
         return QEL_OK;
-      case ZPH_APP_REQUEST_DUMP: {
-        void* rec = nullptr;
-        const int32_t rc = MakeRecord(size, build, &rec);
-        if (rc < 0) return rc;
-        std::fprintf(dump, "/* QELCS file %s */\n", path);
-        std::fprintf(dump, "/* Room %d: Name=%s", static_cast<int>(i), r.name().c_str());
-        std::fprintf(dump, " UUID=%s", r.uuid().c_str());
-        std::fprintf(dump, " ChannelMask=0x%08x Bytes=%llu */\n",
-                     static_cast<unsigned>(r.channelmask()), static_cast<unsigned long long>(size));
-        std::fprintf(dump, "const unsigned short room_0x%s[%llu] =\n{",
-                     ArraySuffix(r.uuid()).c_str(), static_cast<unsigned long long>(size / 2));
-        rm::WriteRecordWords(dump, static_cast<const uint8_t*>(rec), size);
-        std::free(rec);
-        return QEL_OK;
-      }
+      case ZPH_APP_REQUEST_DUMP:
+        return Dump(size, build,
+                    rm::Format("/* Room %d: Name=%s UUID=%s ChannelMask=0x%08x Bytes=%llu */\n",
+                               static_cast<int>(i), r.name().c_str(), r.uuid().c_str(),
+                               static_cast<unsigned>(r.channelmask()),
+                               static_cast<unsigned long long>(size)),
+                    "room_0x" + ArraySuffix(r.uuid()));
       case ZPH_APP_REQUEST_ROOM:
         return Matches(r.uuid(), i) ? Select(size, build) : QEL_OK;
       default:
@@ -126,20 +130,11 @@ struct Walk {
         std::printf("        extRefType=%d", static_cast<int>(e.exttype()));
         PrintExtRef(e.exttype(), e.extref());
         return QEL_OK;
-      case ZPH_APP_REQUEST_DUMP: {
-        void* rec = nullptr;
-        const int32_t rc = MakeRecord(size, build, &rec);
-        if (rc < 0) return rc;
-        std::fprintf(dump, "/* QELCS file %s */\n", path);
-        std::fprintf(dump, "/* Headphone %d: Name=%s", static_cast<int>(i), e.name().c_str());
-        std::fprintf(dump, " UUID=%s", e.uuid().c_str());
-        std::fprintf(dump, " Bytes=%d */\n", static_cast<int>(size));
-        std::fprintf(dump, "const unsigned short headphone_0x%s[%d] =\n{",
-                     ArraySuffix(e.uuid()).c_str(), static_cast<int>(size / 2));
-        rm::WriteRecordWords(dump, static_cast<const uint8_t*>(rec), size);
-        std::free(rec);
-        return QEL_OK;
-      }
+      case ZPH_APP_REQUEST_DUMP:
+        return Dump(size, build,
+                    rm::Format("/* Headphone %d: Name=%s UUID=%s Bytes=%d */\n", static_cast<int>(i),
+                               e.name().c_str(), e.uuid().c_str(), static_cast<int>(size)),
+                    "headphone_0x" + ArraySuffix(e.uuid()));
       case ZPH_APP_REQUEST_HEADPHONE_EQ:
         return Matches(e.uuid(), i) ? Select(size, build) : QEL_OK;
       default:
@@ -243,35 +238,19 @@ int32_t QelcsGetHeadphoneData(const headphoneEq& eq, void* buffer, uint64_t size
   return QEL_OK;
 }
 
-int32_t QelcsLoadModels(const char* path, int32_t request, const char* uuidText, int32_t index,
-                        void** record, int32_t sampleRate) {
-  const bool selects = request == ZPH_APP_REQUEST_ROOM || request == ZPH_APP_REQUEST_HEADPHONE_EQ;
-  if (path == nullptr || request < ZPH_APP_REQUEST_LIST || request > ZPH_APP_REQUEST_HEADPHONE_EQ ||
-      (selects && record == nullptr)) {
+int32_t QelcsLoadModelsFromImage(const uint8_t* data, uint64_t size, const char* path,
+                                 int32_t request, const char* uuidText, int32_t index,
+                                 void** record, int32_t sampleRate) {
+  if (path == nullptr || (data == nullptr && size > 0) || !rm::StartRequest(request, record)) {
     return QEL_ERR_INVALID_ARG;
-  }
-  if (selects) *record = nullptr;
-
-  rm::FileImage image;
-  switch (rm::ReadFileImage(path, QELCS_MAX_FILE_BYTES, &image)) {
-    case rm::FileResult::kOk:
-      break;
-    case rm::FileResult::kCannotRead:
-      return QEL_ERR_FILE_OPEN;
-    case rm::FileResult::kNoMemory:
-      return QEL_ERR_BUFFER_TOO_SMALL;
-    case rm::FileResult::kTooLarge:
-      std::fputs("Invalid qelcs file\n", stdout);
-      return QEL_ERR_INVALID_FILE;
   }
   com::qel::pb::kro::Qelcs q;
   // The whole image must be one message: a zero or end-group tag, or any
   // bytes after the last field, make the parse fail.
-  if (!q.ParseFromArray(image.bytes.data(), static_cast<int>(image.bytes.size()))) {
+  if (size > QELCS_MAX_FILE_BYTES || !q.ParseFromArray(data, static_cast<int>(size))) {
     std::fputs("Invalid qelcs file\n", stdout);
     return QEL_ERR_INVALID_FILE;
   }
-  image.bytes = {};
 
   Walk walk{path, request, uuidText, index, sampleRate};
   if (request == ZPH_APP_REQUEST_DUMP) {
@@ -293,6 +272,25 @@ int32_t QelcsLoadModels(const char* path, int32_t request, const char* uuidText,
     std::fputs("Headphone EQ not found\n", stdout);
     return QEL_ERR_INVALID_ARG;
   }
-  if (selects) *record = walk.selected;
+  if (record != nullptr) *record = walk.selected;
   return QEL_OK;
+}
+
+int32_t QelcsLoadModels(const char* path, int32_t request, const char* uuidText, int32_t index,
+                        void** record, int32_t sampleRate) {
+  if (path == nullptr || !rm::StartRequest(request, record)) return QEL_ERR_INVALID_ARG;
+  rm::FileImage image;
+  switch (rm::ReadFileImage(path, QELCS_MAX_FILE_BYTES, &image)) {
+    case rm::FileResult::kOk:
+      break;
+    case rm::FileResult::kCannotRead:
+      return QEL_ERR_FILE_OPEN;
+    case rm::FileResult::kNoMemory:
+      return QEL_ERR_BUFFER_TOO_SMALL;
+    case rm::FileResult::kTooLarge:
+      std::fputs("Invalid qelcs file\n", stdout);
+      return QEL_ERR_INVALID_FILE;
+  }
+  return QelcsLoadModelsFromImage(image.bytes.data(), image.bytes.size(), path, request, uuidText,
+                                  index, record, sampleRate);
 }

@@ -49,6 +49,12 @@ enum : int32_t {
 int32_t QelcsLoadModels(const char* path, int32_t request, const char* uuidText, int32_t index,
                         void** record, int32_t sampleRate);
 
+// The same on a file image already in memory; `path` only names the file
+// in the dump.
+int32_t QelcsLoadModelsFromImage(const uint8_t* data, uint64_t size, const char* path,
+                                 int32_t request, const char* uuidText, int32_t index,
+                                 void** record, int32_t sampleRate);
+
 // Bytes of the room record at `sampleRate`: 40 + 2n for the chosen table of
 // n values, 0 when there is no table of that rate.
 uint64_t QelcsGetRoomDataSize(const com::qel::pb::model::roomModel& room, int32_t sampleRate);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdarg>
 #include <cstring>
 #include <exception>
 
@@ -39,6 +40,15 @@ FileResult ReadFileImage(const char* path, uint64_t maxBytes, FileImage* image) 
   return FileResult::kOk;
 }
 
+bool StartRequest(int32_t request, void** record) {
+  if (request < ZPH_APP_REQUEST_LIST || request > ZPH_APP_REQUEST_HEADPHONE_EQ) return false;
+  const bool selects = request == ZPH_APP_REQUEST_ROOM || request == ZPH_APP_REQUEST_HEADPHONE_EQ;
+  if (!selects) return true;
+  if (record == nullptr) return false;
+  *record = nullptr;
+  return true;
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -70,6 +80,28 @@ void FormatUuid(const uint8_t u[16], char out[37]) {
   std::snprintf(out, 37, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
                 u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12],
                 u[13], u[14], u[15]);
+}
+
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, again);
+  va_end(again);
+  return out;
+}
+
+void WriteDumpEntry(FILE* f, const std::string& fileComment, const std::string& elementComment,
+                    const std::string& arrayName, const uint8_t* record, uint64_t bytes) {
+  std::fputs(fileComment.c_str(), f);
+  std::fputs(elementComment.c_str(), f);
+  std::fprintf(f, "const unsigned short %s[%llu] =\n{", arrayName.c_str(),
+               static_cast<unsigned long long>(bytes / 2));
+  WriteRecordWords(f, record, bytes);
 }
 
 void WriteRecordWords(FILE* f, const uint8_t* record, uint64_t bytes) {

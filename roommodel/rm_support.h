@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,10 +47,22 @@ bool ParseUuidStrict(std::string_view text, uint8_t out[16]);
 // characters plus the terminator.
 void FormatUuid(const uint8_t uuid[16], char out[37]);
 
+// printf into a string.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes one dumped element: the two comment lines as given, then
+// "const unsigned short <arrayName>[<bytes / 2>] =\n{" and the words.
+void WriteDumpEntry(FILE* f, const std::string& fileComment, const std::string& elementComment,
+                    const std::string& arrayName, const uint8_t* record, uint64_t bytes);
+
 // Writes the 16-bit little-endian words of a record into a C array body:
 // "\n   " before word 0, 16, 32, ..., each word as " 0x%04x,", then the
 // closing "\n};\n". A trailing odd byte is not written.
 void WriteRecordWords(FILE* f, const uint8_t* record, uint64_t bytes);
+
+// Checks a request number and, for a selection, that there is a place for
+// the record, which is set to null. False when either is missing.
+bool StartRequest(int32_t request, void** record);
 
 // 0-15 for a hex digit of either case, -1 for anything else.
 int HexValue(char c);

@@ -136,6 +136,11 @@ struct RoomKind {
     return ZphParserReadRoomAt(p, i, out, n);
   }
   static char* UuidText() { return g_state.roomUuidText; }
+  static constexpr const char* kArray = "room";
+  static std::string Comment(int32_t i, const Info& info, const char* uuid) {
+    return rm::Format("/* Room %d: Name=%s UUID=%s ChannelMask=0x%08x Bytes=%d */\n", static_cast<int>(i),
+                      info.name, uuid, static_cast<unsigned>(info.channelMask), static_cast<int>(info.bytes));
+  }
 };
 
 struct EqKind {
@@ -149,6 +154,11 @@ struct EqKind {
     return ZphParserReadHeadphoneEqAt(p, i, out, n);
   }
   static char* UuidText() { return g_state.headphoneUuidText; }
+  static constexpr const char* kArray = "headphone";
+  static std::string Comment(int32_t i, const Info& info, const char* uuid) {
+    return rm::Format("/* Headphone %d: Name=%s UUID=%s Bytes=%d */\n", static_cast<int>(i), info.name, uuid,
+                      static_cast<int>(info.bytes));
+  }
 };
 
 // Selects the first record whose 16 UUID bytes equal `uuid`, or without a
@@ -241,44 +251,23 @@ int32_t ZpcList(ZpcSession& s) {
   return QEL_OK;
 }
 
-void DumpArrayHead(FILE* f, const char* kind, const uint8_t* u, uint32_t bytes) {
-  std::fprintf(f, "const unsigned short %s_0x%02x%02x%02x%02x[%d] =\n{", kind, u[0], u[1], u[2], u[3],
-               static_cast<int>(bytes / 2));
-}
-
-int32_t ZpcDumpRecords(ZpcSession& s, FILE* f) {
-  int32_t rooms = 0, eqs = 0;
-  int32_t rc = ZphParserGetRoomCount(s.parser, &rooms);
+// Writes every record of one kind, selected by index, into the dump.
+template <typename Kind>
+int32_t DumpAll(ZpcSession& s, FILE* f) {
+  int32_t count = 0;
+  int32_t rc = Kind::Count(s.parser, &count);
   if (rc < 0) return rc;
-  rc = ZphParserGetHeadphoneEqCount(s.parser, &eqs);
-  if (rc < 0) return rc;
-  char uuid[37];
-  for (int32_t i = 0; i < rooms; ++i) {
+  for (int32_t i = 0; i < count; ++i) {
     void* rec = nullptr;
-    ZphRoomInfo info;
-    rc = FindRoomModel(s, nullptr, i, &rec, &info);
+    typename Kind::Info info;
+    rc = FindRecord<Kind>(s, nullptr, i, &rec, &info);
     if (rc < 0) return rc;
+    char uuid[37];
     rm::FormatUuid(info.uuid, uuid);
-    std::fprintf(f, "/* ZPC file %s */\n", g_state.zpcPath);
-    std::fprintf(f, "/* Room %d: Name=%s", static_cast<int>(i), info.name);
-    std::fprintf(f, " UUID=%s", uuid);
-    std::fprintf(f, " ChannelMask=0x%08x Bytes=%d */\n", static_cast<unsigned>(info.channelMask),
-                 static_cast<int>(info.bytes));
-    DumpArrayHead(f, "room", info.uuid, info.bytes);
-    rm::WriteRecordWords(f, static_cast<const uint8_t*>(rec), info.bytes);
-    std::free(rec);
-  }
-  for (int32_t i = 0; i < eqs; ++i) {
-    void* rec = nullptr;
-    ZphHeadphoneEqInfo info;
-    rc = FindHeadphoneEq(s, nullptr, i, &rec, &info);
-    if (rc < 0) return rc;
-    rm::FormatUuid(info.uuid, uuid);
-    std::fprintf(f, "/* ZPC file %s */\n", g_state.zpcPath);
-    std::fprintf(f, "/* Headphone %d: Name=%s", static_cast<int>(i), info.name);
-    std::fprintf(f, " UUID=%s Bytes=%d */\n", uuid, static_cast<int>(info.bytes));
-    DumpArrayHead(f, "headphone", info.uuid, info.bytes);
-    rm::WriteRecordWords(f, static_cast<const uint8_t*>(rec), info.bytes);
+    const uint8_t* u = info.uuid;
+    rm::WriteDumpEntry(f, rm::Format("/* ZPC file %s */\n", g_state.zpcPath), Kind::Comment(i, info, uuid),
+                       rm::Format("%s_0x%02x%02x%02x%02x", Kind::kArray, u[0], u[1], u[2], u[3]),
+                       static_cast<const uint8_t*>(rec), info.bytes);
     std::free(rec);
   }
   return QEL_OK;
@@ -287,7 +276,8 @@ int32_t ZpcDumpRecords(ZpcSession& s, FILE* f) {
 int32_t ZpcDump(ZpcSession& s) {
   FILE* f = std::fopen(ZPH_APP_DUMP_FILE, "wb");
   if (f == nullptr) return QEL_ERR_FILE_OPEN;
-  int32_t rc = ZpcDumpRecords(s, f);
+  int32_t rc = DumpAll<RoomKind>(s, f);
+  if (rc >= 0) rc = DumpAll<EqKind>(s, f);
   // A dump that could not be written completely is not a success.
   const bool failed = std::ferror(f) != 0;
   if (std::fclose(f) != 0 || failed) rc = rc < 0 ? rc : QEL_ERR_FILE_OPEN;
@@ -331,12 +321,7 @@ int32_t ZpcRequest(int32_t request, const char* uuidText, int32_t index, void** 
 
 int32_t LoadModelsLocked(const ZphHostContext* ctx, int32_t request, const char* uuidText,
                          int32_t index, void** record) {
-  const bool selects = request == ZPH_APP_REQUEST_ROOM || request == ZPH_APP_REQUEST_HEADPHONE_EQ;
-  if (ctx == nullptr || request < ZPH_APP_REQUEST_LIST || request > ZPH_APP_REQUEST_HEADPHONE_EQ ||
-      (selects && record == nullptr)) {
-    return QEL_ERR_INVALID_ARG;
-  }
-  if (selects) *record = nullptr;
+  if (ctx == nullptr || !rm::StartRequest(request, record)) return QEL_ERR_INVALID_ARG;
   if (g_state.source == ZPH_APP_SOURCE_ZPC) return ZpcRequest(request, uuidText, index, record);
   if (ctx->getParam == nullptr) return QEL_ERR_INVALID_ARG;
   int32_t rate = 0;
@@ -369,23 +354,25 @@ bool IsLoaderNumber(uint32_t number) {
   return number >= QEL_PARAM_ZPH_APP_FIRST && number <= QEL_PARAM_ZPH_APP_LAST;
 }
 
+// Stores a file path (refusing one that does not fit), empties the path of
+// the other kind and makes this kind the source. Nothing is read.
+int32_t SetPath(char* path, char* other, int32_t source, const void* value) {
+  const int32_t rc = StoreText(path, ZPH_APP_PATH_CAPACITY, value, true);
+  if (rc < 0) return rc;
+  other[0] = '\0';
+  g_state.source = source;
+  return QEL_OK;
+}
+
 int32_t SetParamLocked(const ZphHostContext* ctx, uint32_t number, const void* value) {
   ZphAppState& s = g_state;
   int32_t rc = QEL_OK;
   int32_t v = 0;
   switch (number) {
     case QEL_PARAM_ZPH_APP_ZPC_FILE_STR:
-      rc = StoreText(s.zpcPath, sizeof s.zpcPath, value, true);
-      if (rc < 0) return rc;
-      s.qelcsPath[0] = '\0';
-      s.source = ZPH_APP_SOURCE_ZPC;
-      return QEL_OK;
+      return SetPath(s.zpcPath, s.qelcsPath, ZPH_APP_SOURCE_ZPC, value);
     case QEL_PARAM_ZPH_APP_QELCS_FILE_STR:
-      rc = StoreText(s.qelcsPath, sizeof s.qelcsPath, value, true);
-      if (rc < 0) return rc;
-      s.zpcPath[0] = '\0';
-      s.source = ZPH_APP_SOURCE_QELCS;
-      return QEL_OK;
+      return SetPath(s.qelcsPath, s.zpcPath, ZPH_APP_SOURCE_QELCS, value);
     case QEL_PARAM_ZPH_APP_ROOM_ID_I32:
       if ((rc = ReadInt(value, &v)) < 0) return rc;
       s.roomIndex = v;
@@ -515,13 +502,13 @@ constexpr FdnValueDescriptor kPairsRule = FdnInt32RangeRule(0, 32, 1, 12);
 constexpr FdnValueDescriptor kBrirRule = FdnInt32RangeRule(0, 65536, 1, 1024);
 constexpr FdnValueDescriptor kHpeqRule = FdnInt32RangeRule(0, 65536, 1, 128);
 
-constexpr ZphAppParamRow Row(uint32_t number, const FdnValueDescriptor* rule, const char* id,
+constexpr ZphParamDescriptor Row(uint32_t number, const FdnValueDescriptor* rule, const char* id,
                              const char* shortLabel, const char* label, const char* description,
                              const char* option, uint32_t flags) {
-  return ZphAppParamRow{1, number, rule, id, shortLabel, label, description, "", option, 0.0f, flags, nullptr};
+  return ZphParamDescriptor{1, number, rule, id, shortLabel, label, description, "", option, 0.0f, flags, nullptr};
 }
 
-const ZphAppParamRow kRows1[] = {
+const ZphParamDescriptor kRows1[] = {
     Row(QEL_PARAM_ZPH_APP_ZPC_FILE_STR, &kPathRule, "QEL_PARAM_ZPH_APP_ZPC_FILE_STR", "ZPC file",
         "room model zpc file", "read room model zpc file", "--zph-zpc-file", 0x8),
     Row(QEL_PARAM_ZPH_APP_QELCS_FILE_STR, &kPathRule, "QEL_PARAM_ZPH_APP_QELCS_FILE_STR", "QELCS file",
@@ -543,7 +530,7 @@ const ZphAppParamRow kRows1[] = {
         "Dump room models to file qel-zph-rmtable.c", "--zph-zpc-dump", 0x40),
 };
 
-const ZphAppParamRow kRows2[] = {
+const ZphParamDescriptor kRows2[] = {
     Row(QEL_PARAM_ZPH_APP_CHANNEL_PAIRS_I32, &kPairsRule, "QEL_PARAM_ZPH_APP_CHANNEL_PAIRS_I32", "Ch pairs",
         "Channel pairs", "Set max number of channel pairs", "--zph-channel-pairs", 0x8),
     Row(QEL_PARAM_ZPH_APP_BRIR_FILT_LENGTH_I32, &kBrirRule, "QEL_PARAM_ZPH_APP_BRIR_FILT_LENGTH_I32",
@@ -554,7 +541,7 @@ const ZphAppParamRow kRows2[] = {
 
 }  // namespace
 
-const ZphAppParamGroup kZphAppParamGroups[2] = {
-    {"ZPC", "ZPC/QELCS Parser", "QEL Zelphi ZPC/QELCS Parser", kRows1, std::size(kRows1)},
-    {nullptr, nullptr, nullptr, kRows2, std::size(kRows2)},
+const ZphParamGroup kZphAppParamGroups[2] = {
+    {"ZPC", "ZPC/QELCS Parser", "QEL Zelphi ZPC/QELCS Parser", kRows1, static_cast<int32_t>(std::size(kRows1))},
+    {nullptr, nullptr, nullptr, kRows2, static_cast<int32_t>(std::size(kRows2))},
 };

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "headphone/engine/zph_api.h"
-#include "headphone/engine/zph_value_check.h"
+#include "headphone/engine/zph_param_table.h"
 #include "headphone/engine/zph_zpc.h"
 #include "roommodel/rm_support.h"
 
@@ -102,33 +102,9 @@ int32_t ZphAppReadAt(const uint8_t** data, uint32_t* length, ZphParser* parser, 
 // Largest record-table memory a ZPC file may ask the parser for.
 inline constexpr uint64_t ZPH_APP_MAX_TABLE_BYTES = uint64_t{64} << 20;
 
-// One parameter row in the engine library's descriptor form. Nothing in
-// the library reads these rows; they describe the loader to tools.
-struct ZphAppParamRow {
-  uint32_t one;  // always 1
-  uint32_t number;
-  const FdnValueDescriptor* rule;
-  const char* identifier;
-  const char* shortLabel;
-  const char* label;
-  const char* description;
-  const char* unit;
-  const char* option;
-  float scale;
-  uint32_t flags;
-  const char* const* optionLabels;
-};
-
-// A group of rows with its optional header (null names: no header).
-struct ZphAppParamGroup {
-  const char* shortName;
-  const char* name;
-  const char* longName;
-  const ZphAppParamRow* rows;
-  uint32_t rowCount;
-};
-
-// The loader's two groups: its parameters, headed by {"ZPC",
-// "ZPC/QELCS Parser", "QEL Zelphi ZPC/QELCS Parser"}, and the sizing
-// values, without a header.
-extern const ZphAppParamGroup kZphAppParamGroups[2];
+// The loader's parameter rows in the engine library's descriptor form, in
+// two groups: its parameters, headed by {"ZPC", "ZPC/QELCS Parser",
+// "QEL Zelphi ZPC/QELCS Parser"}, and the sizing values, without a
+// heading. Nothing in the library reads them; they describe the loader to
+// tools.
+extern const ZphParamGroup kZphAppParamGroups[2];

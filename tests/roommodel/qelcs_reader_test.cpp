@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "headphone/engine/zph_status.h"
-#include "qelcs_fixture.h"
+#include "roommodel/support/qelcs_fixture.h"
 #include "roommodel/qelcs_reader.h"
-#include "rm_test_support.h"
-#include "schema_wire.h"
+#include "roommodel/support/rm_test_support.h"
+#include "roommodel/schema_wire.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "fake_engine.h"
+#include "roommodel/support/fake_engine.h"
 #include "headphone/engine/support/zpc_builder.h"
 #include "platform/debug_output.h"
-#include "qelcs_fixture.h"
-#include "rm_test_support.h"
+#include "roommodel/support/qelcs_fixture.h"
+#include "roommodel/support/rm_test_support.h"
 #include "roommodel/zph_app.h"
 
 namespace {
@@ -336,6 +336,12 @@ TEST_F(Loader, ZpcHeadphoneEqIndexMinusOneInstallsNothing) {
   });
   EXPECT_EQ(out, "Headphone EQ not found\n");
   EXPECT_EQ(engine_.calls.size(), 1u);
+
+  // The sizing values reach the next parse: a 64-tap engine gets 64 taps.
+  ASSERT_EQ(SetInt(ctx(), QEL_PARAM_ZPH_APP_HPEQ_FILT_LENGTH_I32, 64), QEL_OK);
+  ASSERT_EQ(SetInt(ctx(), QEL_PARAM_ZPH_APP_HEADPHONE_EQ_ID_I32, 0), QEL_OK);
+  ASSERT_EQ(engine_.calls.size(), 2u);
+  EXPECT_EQ(engine_.calls[1].record.size(), 28u + 4 * 64);
 }
 
 TEST_F(Loader, EngineRefusalIsReturnedAndTheRecordReleased) {
@@ -622,7 +628,7 @@ TEST_F(Loader, QelcsListAndDumpThroughTheLoader) {
 
 // Two objects changing and reading the shared paths at once: every text
 // read back is one that was set, never a mix of two.
-TEST_F(Loader, ConcurrentCallsSeeWholeTexts) {
+TEST_F(Loader, CallsFromTwoThreadsSeeWholeTexts) {
   FakeEngine other;
   const std::string a(255, 'a'), b(255, 'b');
   std::atomic<bool> torn{false};
@@ -642,26 +648,73 @@ TEST_F(Loader, ConcurrentCallsSeeWholeTexts) {
 }
 
 TEST(LoaderRows, DescribeEveryParameterOnce) {
-  const ZphAppParamGroup& g1 = kZphAppParamGroups[0];
-  const ZphAppParamGroup& g2 = kZphAppParamGroups[1];
+  const ZphParamGroup& g1 = kZphAppParamGroups[0];
+  const ZphParamGroup& g2 = kZphAppParamGroups[1];
   EXPECT_STREQ(g1.shortName, "ZPC");
   EXPECT_STREQ(g1.name, "ZPC/QELCS Parser");
   EXPECT_STREQ(g1.longName, "QEL Zelphi ZPC/QELCS Parser");
   EXPECT_EQ(g2.shortName, nullptr);
   std::vector<uint32_t> numbers;
-  for (const ZphAppParamGroup* g : {&g1, &g2}) {
-    for (uint32_t i = 0; i < g->rowCount; ++i) numbers.push_back(g->rows[i].number);
+  for (const ZphParamGroup* g : {&g1, &g2}) {
+    for (int32_t i = 0; i < g->rowCount; ++i) numbers.push_back(g->rows[i].id);
   }
   EXPECT_EQ(numbers, (std::vector<uint32_t>{0x100160E0, 0x100160E1, 0x100160E2, 0x100160E3, 0x100160E4,
                                             0x100160E5, 0x100160E9, 0x100160EA, 0x100160E6, 0x100160E8,
                                             0x100160E7}));
-  const ZphAppParamRow& eqId = g1.rows[4];
+  const ZphParamDescriptor& eqId = g1.rows[4];
   EXPECT_STREQ(eqId.option, "--zph-headphone-eq-id");
   EXPECT_EQ(eqId.rule->rule.i32Range.minimum, -1);
   EXPECT_EQ(eqId.rule->rule.i32Range.defaultValue, -1);
   EXPECT_EQ(g1.rows[7].flags, 0x40u);
   EXPECT_STREQ(g2.rows[1].identifier, "QEL_PARAM_ZPH_APP_BRIR_FILT_LENGTH_I32");
   EXPECT_EQ(g2.rows[1].rule->rule.i32Range.defaultValue, 1024);
+}
+
+}  // namespace
+
+namespace {
+
+// The real engine library behind the context: it takes the records the
+// loader builds and refuses a room with more pairs than it was sized for.
+TEST_F(Loader, RealEngineTakesTheRecords) {
+  const ZphEngineConfig config{2, 1024, 128, ZPH_BLOCK_FRAMES};
+  ZphInstance* instance = nullptr;
+  ASSERT_EQ(ZphCreate(&instance, &config), QEL_OK);
+  const ZphHostContext real{instance, &ZphGetParam, &ZphSetParam};
+
+  ZpcBuilder b = ThreeRecords();
+  RoomSpec wide;
+  wide.uuid = U("99999999-0000-0000-0000-000000000000");
+  wide.pairs = 3;
+  b.rooms.push_back(wide);
+  UseZpc(b.Build());
+  EXPECT_EQ(SetInt(&real, QEL_PARAM_ZPH_APP_ROOM_ID_I32, 0), QEL_OK);
+  EXPECT_EQ(SetInt(&real, QEL_PARAM_ZPH_APP_HEADPHONE_EQ_ID_I32, 0), QEL_OK);
+  auto bytes = [](const char* text) {
+    const Uuid u = U(text);
+    return std::vector<uint8_t>(u.begin(), u.end());
+  };
+  uint8_t uuid[16] = {};
+  ASSERT_EQ(ZphGetParam(instance, QEL_PARAM_ZPH_ROOM_MODEL_UUID, uuid), QEL_OK);
+  EXPECT_EQ(std::vector<uint8_t>(uuid, uuid + 16), bytes(kA));
+  EXPECT_EQ(SetInt(&real, QEL_PARAM_ZPH_APP_ROOM_ID_I32, 2), QEL_ERR_BUFFER_TOO_SMALL);
+  ASSERT_EQ(ZphGetParam(instance, QEL_PARAM_ZPH_ROOM_MODEL_UUID, uuid), QEL_OK);
+  EXPECT_EQ(std::vector<uint8_t>(uuid, uuid + 16), bytes(kA));
+
+  // A QELCS room at the instance's rate (48000), then none at 44100.
+  qelcstest::Qelcs q;
+  qelcstest::pbm::roomModel* r = qelcstest::AddRoom(q.add_model(), kC, "Q", 2, 64);
+  for (int f = 0; f < 4; ++f) r->mutable_coefftables(0)->set_coeff_16(f, 14);  // shifts the engine takes
+  UseQelcs(q);
+  EXPECT_EQ(SetInt(&real, QEL_PARAM_ZPH_APP_ROOM_ID_I32, 0), QEL_OK);
+  ASSERT_EQ(ZphGetParam(instance, QEL_PARAM_ZPH_ROOM_MODEL_UUID, uuid), QEL_OK);
+  EXPECT_EQ(std::vector<uint8_t>(uuid, uuid + 16), bytes(kC));
+  const int32_t rate = 44100;
+  ASSERT_EQ(ZphSetParam(instance, QEL_PARAM_INPUT_SAMPLERATE_I32, &rate), QEL_OK);
+  EXPECT_EQ(SetInt(&real, QEL_PARAM_ZPH_APP_ROOM_ID_I32, 0), QEL_ERR_WRONG_STATE);
+  // Nothing selected: the engine refuses the null record.
+  EXPECT_EQ(SetInt(&real, QEL_PARAM_ZPH_APP_ROOM_ID_I32, 5), QEL_ERR_INVALID_ARG);
+  EXPECT_EQ(ZphDestroy(instance), QEL_OK);
 }
 
 }  // namespace
