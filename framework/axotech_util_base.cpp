@@ -290,9 +290,10 @@ bool AXOTech_UtilBase::Init(int32_t channels, int32_t sampleRate) {
   }
 }
 
-const AXODSPChannelBuffer* AXOTech_UtilBase::FindChannel(const AXODSPChannelBuffer* ring, int32_t id) {
+const AXODSPChannelBuffer* AXOTech_UtilBase::FindChannel(const AXODSPChannelBuffer* ring, int32_t id,
+                                                         int maxNodes) {
   const AXODSPChannelBuffer* node = ring;
-  for (int n = 0; node != nullptr && n < kMaxRingNodes; ++n) {
+  for (int n = 0; node != nullptr && n < maxNodes; ++n) {
     if (node->channelId == id) return node;
     node = node->next;
     if (node == ring) break;

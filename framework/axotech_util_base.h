@@ -42,8 +42,10 @@ class AXOTech_UtilBase : public IAXODSP {
   // Longest ring walked before giving up on a malformed ring.
   static constexpr int kMaxRingNodes = 256;
 
-  // First node of the ring with the given channel id, or null.
-  static const AXODSPChannelBuffer* FindChannel(const AXODSPChannelBuffer* ring, int32_t id);
+  // First node of the ring with the given channel id among its first
+  // maxNodes nodes, or null.
+  static const AXODSPChannelBuffer* FindChannel(const AXODSPChannelBuffer* ring, int32_t id,
+                                                int maxNodes = kMaxRingNodes);
 
  protected:
   IAXOTechUtility* utility() const { return utility_; }

@@ -4,13 +4,14 @@
 #include "axotech/axodsp.h"
 #include "framework/tech_factory.h"
 #include "speaker/tx3d_product.h"
+#include "headphone/tech/axo_tech_zph.h"
 
 namespace {
 
 // Ordered: the speaker suite is tried first.
 const axo::TechCreator kTechnologies[] = {
     {"AXO Tessaro", AXOTechTessaroCreate},
-    {"QEL ZPH", axo::TechRefuse},
+    {"QEL ZPH", AXOTechZphCreate},
 };
 constexpr size_t kTechnologyCount = sizeof(kTechnologies) / sizeof(kTechnologies[0]);
 

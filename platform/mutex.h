@@ -19,6 +19,9 @@ class TimedMutex {
   bool Lock(uint32_t timeoutMs) {
     return m_.try_lock_for(std::chrono::milliseconds(timeoutMs));
   }
+  // Waits as long as it takes (teardown, which must neither be skipped
+  // nor run unlocked).
+  void Lock() { m_.lock(); }
   void Unlock() { m_.unlock(); }
 
  private:

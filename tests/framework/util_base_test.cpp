@@ -337,6 +337,16 @@ TEST(HostProcess, PassThroughSurvivesAwkwardRings) {
   for (size_t i = 0; i < 8; ++i) EXPECT_EQ(mem[4 + i], static_cast<float>(i));
 }
 
+TEST(HostProcess, FindChannelWalksAtMostTheGivenNodeCount) {
+  std::vector<int32_t> ids(70);
+  for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int32_t>(i);
+  Ring r(ids, 0.0f, true, 1);
+  EXPECT_EQ(AXOTech_UtilBase::FindChannel(r.head(), 63, 64), &r.nodes[63]);
+  EXPECT_EQ(AXOTech_UtilBase::FindChannel(r.head(), 64, 64), nullptr);
+  EXPECT_EQ(AXOTech_UtilBase::FindChannel(r.head(), 69), &r.nodes[69]);
+  EXPECT_EQ(AXOTech_UtilBase::FindChannel(r.head(), 70), nullptr);  // closed ring: stops at the head
+}
+
 TEST(HostProcess, TwoOrMoreChannelsHandIdsZeroAndOneToTheUtility) {
   struct Case {
     const char* name;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -84,6 +85,26 @@ TEST(TimedMutex, ReentrantAndTimesOutAcrossThreads) {
   EXPECT_EQ(other.load(), 1);
   axo::ScopedTimedLock none(nullptr);
   EXPECT_FALSE(none.locked());
+}
+
+TEST(TimedMutex, UnboundedLockWaitsForTheHolder) {
+  axo::TimedMutex m;
+  ASSERT_TRUE(m.Lock(10));
+  std::atomic<bool> got{false};
+  std::thread t([&] {
+    m.Lock();  // must wait past any bounded timeout, never give up
+    got = true;
+    m.Unlock();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(got.load());
+  m.Unlock();
+  t.join();
+  EXPECT_TRUE(got.load());
+  m.Lock();
+  m.Lock();  // re-entrant as the bounded form
+  m.Unlock();
+  m.Unlock();
 }
 
 TEST(DebugOutput, SilentByDefaultAndCapturedBySink) {

@@ -1,0 +1,234 @@
+#include "headphone/tech/axo_zph_utility.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+AXOTechParamDecl IntParam(const char* name, const char* id, int32_t min, int32_t max, int32_t def, int32_t kind) {
+  AXOTechParamDecl d;
+  d.name = name;
+  d.identifier = id;
+  d.group = 0;
+  d.minimum = AXOTechValue::Int(min);
+  d.maximum = AXOTechValue::Int(max);
+  d.step = AXOTechValue::Int(1);
+  d.defaultValue = AXOTechValue::Int(def);
+  d.kindFlags = kind;
+  return d;
+}
+
+// Built once, on the first construction. The defaults describe the
+// parameters to the host; nothing applies them.
+const std::vector<AXOTechParamDecl>& ParameterTable() {
+  static const std::vector<AXOTechParamDecl> table = [] {
+    std::vector<AXOTechParamDecl> t;
+    t.push_back(IntParam("Enable", "ZPH-Process Enable", 0, 1, 0, AXO_KIND_SWITCH));
+    t.push_back(IntParam("Multi-Ch Room Model Id", "ZPH-Multi-Ch Room Model Id", 0, 100, 0, 0));
+    t.push_back(IntParam("Stereo Room Model Id", "ZPH-Stereo Room Model Id", 0, 100, 0, 0));
+    AXOTechParamDecl file;
+    file.name = "QELCS File";
+    file.identifier = "ZPH-QELCS File";
+    file.minimum = AXOTechValue::Text("");
+    file.maximum = AXOTechValue::Text("");
+    file.step = AXOTechValue::Text("");
+    file.defaultValue = AXOTechValue::Int(0);
+    file.kindFlags = AXO_KIND_SWITCH;
+    t.push_back(file);
+    t.push_back(IntParam("Headphone EQ Id", "ZPH-Headphone EQ Id", 0, 2147483647, 0, 0));
+    t.push_back(IntParam("Gain", "ZPH-Gain", -144000, 0, 0, AXO_KIND_GAIN));
+    t.push_back(IntParam("Super Stereo", "ZPH-Super Stereo", 0, 1, 0, 0));
+    t.push_back(IntParam("Bypass Headphone EQ", "ZPH-Bypass Headphone EQ", 0, 1, 0, 0));
+    t.push_back(IntParam("Bypass Convolution", "ZPH-Bypass Convolution", 0, 1, 0, 0));
+    t.push_back(IntParam("Bypass Reverb", "ZPH-Bypass Reverb", 0, 1, 0, 0));
+    t.push_back(IntParam("Downmix", "ZPH-Downmix", 0, 1, 0, 0));
+    t.push_back(IntParam("Limiter", "ZPH-Limiter", 0, 1, 0, 0));
+    t.push_back(IntParam("Remap Channels", "ZPH-Remap Channels", 0, 1, 1, 0));
+    return t;
+  }();
+  return table;
+}
+
+// The parts of a format code that must agree between input and output:
+// bits per sample, the float flag and the always-1 byte.
+constexpr AXOTechSampleFormat kFormatFields = 0xFFFF'FFFF'FFFFull;
+
+}  // namespace
+
+AXOZPHSdkFunctions AXOZPHSdkFunctions::Library() {
+  AXOZPHSdkFunctions f;
+  f.instance = nullptr;
+  f.getSize = axo_zph_host_get_size;
+  f.create = axo_zph_host_create;
+  f.destroy = ZphDestroy;
+  f.init = axo_zph_host_init;
+  f.deinit = ZphDeinit;
+  f.getParameter = axo_zph_host_get_parameter;
+  f.setParameter = axo_zph_host_set_parameter;
+  f.process = ZphProcess;
+  return f;
+}
+
+AXOTechScopedLock::AXOTechScopedLock(AXOZPHUtility& utility, bool unbounded) : mutex_(utility.mutex()) {
+  if (unbounded) {
+    mutex_.Lock();
+    locked_ = true;
+  } else {
+    locked_ = mutex_.Lock(AXOZPHUtility::kLockTimeoutMs);
+  }
+}
+
+AXOTechScopedLock::~AXOTechScopedLock() {
+  if (locked_) mutex_.Unlock();
+}
+
+AXOZPHUtility::AXOZPHUtility(AXOZPHSdkFunctions* sdk, const AXOZPHSdkFunctions* entryPoints)
+    : sdk_(sdk), context_(axo_zph_host_empty_context()) {
+  *sdk_ = entryPoints != nullptr ? *entryPoints : AXOZPHSdkFunctions::Library();
+  sdk_->instance = nullptr;
+  {
+    AXOTechScopedLock lock(*this, true);
+    AXOTechProcessInfo info;
+    info.longName = "QEL Zelphi";
+    info.shortName = "ZPH";
+    info.inputChannels = 12;
+    info.outputChannels = 2;
+    info.reserved = 0;
+    info.blockSize = 1;
+    info.maxFrames = 512;
+    info.aux = 0;
+    SetProcessInfo(&info);
+    AddSupportedSampleRate(44100);
+    AddSupportedSampleRate(48000);
+    AddSupportedSampleFormat(AXO_FORMAT_FLOAT32);
+    AddSupportedSampleFormat(AXO_FORMAT_INT32);
+    AddSupportedSampleFormat(AXO_FORMAT_INT24);
+    AddSupportedSampleFormat(AXO_FORMAT_INT16);
+  }
+  {
+    AXOTechScopedLock lock(*this, true);
+    const std::vector<AXOTechParamDecl>& table = ParameterTable();
+    for (size_t i = 0; i < table.size(); ++i) AddParameter(static_cast<int32_t>(i), &table[i]);
+  }
+}
+
+AXOZPHUtility::~AXOZPHUtility() = default;
+
+int32_t AXOZPHUtility::Forward(uint32_t number, const void* value) {
+  const int32_t rc = sdk_->setParameter(&context_, sdk_->instance, number, value);
+  return rc < 0 ? AXO_TECH_OUT_OF_RANGE : AXO_TECH_OK;
+}
+
+int32_t AXOZPHUtility::ReapplyProcessOff() {
+  if (processEnable_ != 0) return AXO_TECH_OK;
+  downmix_ = 1;
+  return Forward(QEL_PARAM_ZPH_DOWNMIX_MODE_I32, &downmix_);
+}
+
+int32_t AXOZPHUtility::MyInit(int32_t sampleRate, bool*) {
+  AXOTechScopedLock lock(*this);
+  if (!lock.locked()) return AXO_TECH_REFUSED;
+  sampleRate_ = sampleRate;
+  return AXO_TECH_OK;
+}
+
+int32_t AXOZPHUtility::MyProcess(const AXOTechBufferDesc* input, const AXOTechBufferDesc* output) {
+  AXOTechScopedLock lock(*this);
+  if (!lock.locked() || input == nullptr || output == nullptr) return AXO_TECH_REFUSED;
+  if (input->frames > 512) return AXO_TECH_REFUSED;
+  if ((input->format & kFormatFields) != (output->format & kFormatFields)) return AXO_TECH_REFUSED;
+  AXOTechSampleFormat f = 0;
+  int32_t i = 0;
+  bool listed = false;
+  for (; GetSupportedSampleFormat(i, &f); ++i)
+    if (f == input->format) listed = true;
+  if (i > 0 && !listed) return AXO_TECH_REFUSED;
+  return AXO_TECH_OK;
+}
+
+int32_t AXOZPHUtility::MySetControl(int32_t index, const AXOTechValue* value, bool* changed) {
+  if (changed != nullptr) *changed = false;
+  AXOTechScopedLock lock(*this);
+  if (!lock.locked()) return AXO_TECH_REFUSED;
+  if (value == nullptr) return AXO_TECH_REFUSED;
+  const int32_t v = value->AsInt();
+  switch (index) {
+    case kZphProcessEnable: {
+      const int32_t enable = v != 0 ? 1 : 0;
+      if (enable == processEnable_) return AXO_TECH_OK;
+      processEnable_ = enable;
+      // Off leaves the engine only downmixing; on renders again, whatever
+      // "ZPH-Downmix" held. The stored downmix follows what was sent.
+      downmix_ = enable != 0 ? 0 : 1;
+      return Forward(QEL_PARAM_ZPH_DOWNMIX_MODE_I32, &downmix_);
+    }
+    case kZphMultiChRoom:
+      multiChRoom_ = v;
+      return channelCount_ > 2 ? Forward(QEL_PARAM_ZPH_APP_ROOM_ID_I32, &multiChRoom_) : AXO_TECH_OK;
+    case kZphStereoRoom:
+      stereoRoom_ = v;
+      return channelCount_ <= 2 ? Forward(QEL_PARAM_ZPH_APP_ROOM_ID_I32, &stereoRoom_) : AXO_TECH_OK;
+    case kZphQelcsFile: {
+      if (value->type != AXO_VALUE_TEXT) return AXO_TECH_REFUSED;
+      qelcsPath_.assign(value->AsText(), strnlen(value->AsText(), AXOTechValue::kMaxText));
+      const char* path = qelcsPath_.c_str();
+      return Forward(QEL_PARAM_ZPH_APP_QELCS_FILE_STR, &path);
+    }
+    case kZphHeadphoneEq:
+      headphoneEq_ = v;
+      return Forward(QEL_PARAM_ZPH_APP_HEADPHONE_EQ_ID_I32, &headphoneEq_);
+    case kZphGain:
+      gain_ = v;
+      return Forward(QEL_PARAM_ZPH_GAIN_I32, &gain_);
+    case kZphSuperStereo:
+      superStereo_ = v;
+      return Forward(QEL_PARAM_ZPH_SUPER_STEREO_MODE_I32, &superStereo_);
+    case kZphBypassHeadphoneEq:
+      bypassHeadphoneEq_ = v;
+      return Forward(QEL_PARAM_ZPH_BYPASS_HEADPHONE_EQ_I32, &bypassHeadphoneEq_);
+    case kZphBypassConvolution:
+      bypassConvolution_ = v;
+      return Forward(QEL_PARAM_ZPH_BYPASS_CONV_I32, &bypassConvolution_);
+    case kZphBypassReverb:
+      bypassReverb_ = v;
+      return Forward(QEL_PARAM_ZPH_BYPASS_REVERB_I32, &bypassReverb_);
+    case kZphDownmix:
+      if (processEnable_ == 0) return AXO_TECH_OK;  // processing off: the engine stays on downmix
+      downmix_ = v;
+      return Forward(QEL_PARAM_ZPH_DOWNMIX_MODE_I32, &downmix_);
+    case kZphLimiter:
+      limiter_ = v;
+      return Forward(QEL_PARAM_ZPH_LIMITER_I32, &limiter_);
+    case kZphRemapChannels:
+      remap_ = v;
+      return AXO_TECH_OK;
+    default:
+      return AXO_TECH_REFUSED;
+  }
+}
+
+int32_t AXOZPHUtility::MyGetControl(int32_t index, AXOTechValue* out) {
+  AXOTechScopedLock lock(*this);
+  if (!lock.locked() || out == nullptr) return AXO_TECH_REFUSED;
+  int32_t v = 0;
+  switch (index) {
+    case kZphProcessEnable: v = processEnable_ != 0 ? 1 : 0; break;
+    case kZphMultiChRoom: v = multiChRoom_; break;
+    case kZphStereoRoom: v = stereoRoom_; break;
+    case kZphQelcsFile:
+      out->SetText(qelcsPath_.c_str());
+      return AXO_TECH_OK;
+    case kZphHeadphoneEq: v = headphoneEq_; break;
+    case kZphGain: v = gain_; break;
+    case kZphSuperStereo: v = superStereo_; break;
+    case kZphBypassHeadphoneEq: v = bypassHeadphoneEq_; break;
+    case kZphBypassConvolution: v = bypassConvolution_; break;
+    case kZphBypassReverb: v = bypassReverb_; break;
+    case kZphDownmix: v = downmix_; break;
+    case kZphLimiter: v = limiter_; break;
+    case kZphRemapChannels: v = remap_; break;
+    default: return AXO_TECH_REFUSED;
+  }
+  out->SetInt(v);
+  return AXO_TECH_OK;
+}
