@@ -55,6 +55,12 @@ int32_t axo_spacehpf_create(AXOSpaceHpfObj** out, const AXOWorkspace* workspace,
   return AXO_DSP_OK;
 }
 
+int32_t axo_spacehpf_set_custom(AXOSpaceHpfObj* obj, const float* section) {
+  if (obj == nullptr || section == nullptr) return AXO_DSP_OUT_OF_RANGE;
+  for (int32_t i = 0; i < AXO_SPACEHPF_SET_FLOATS; ++i) obj->custom_coefs[i] = section[i];
+  return AXO_DSP_OK;
+}
+
 int32_t axo_spacehpf_set_cutoff(AXOSpaceHpfObj* obj, int32_t index) {
   if (obj == nullptr || index < 0 || index > AXO_SPACEHPF_CUSTOM_INDEX) return AXO_DSP_OUT_OF_RANGE;
   const float* set = set_for(obj, index);

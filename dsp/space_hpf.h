@@ -71,6 +71,11 @@ int32_t axo_spacehpf_create(AXOSpaceHpfObj** out, const AXOWorkspace* workspace,
 // nothing changed.
 int32_t axo_spacehpf_set_cutoff(AXOSpaceHpfObj* obj, int32_t index);
 
+// Copies the six floats {b0, b1, b2, a1, a2, gain} into custom_coefs. While
+// index 9 is selected the next block uses them; the cascade state is kept.
+// AXO_DSP_OUT_OF_RANGE, nothing changed, for a null object or section.
+int32_t axo_spacehpf_set_custom(AXOSpaceHpfObj* obj, const float* section);
+
 // Install the rate's nine sets and re-select the stored cutoff. 0, or
 // AXO_DSP_OUT_OF_RANGE for a null object.
 int32_t axo_spacehpf_init_32k(AXOSpaceHpfObj* obj);

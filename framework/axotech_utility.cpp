@@ -53,7 +53,8 @@ void AXOTechUtility::AddSupportedSampleFormat(AXOTechSampleFormat format) { form
 
 void* AXOTechUtility::AllocBlock(size_t bytes) {
   blocks_.reserve(blocks_.size() + 1);  // so that keeping the block cannot fail after malloc
-  void* b = std::malloc(bytes == 0 ? 1 : bytes);
+  // Zeroed, so that no field a module forgets to write holds garbage.
+  void* b = std::calloc(bytes == 0 ? 1 : bytes, 1);
   if (b != nullptr) blocks_.push_back(b);
   return b;
 }

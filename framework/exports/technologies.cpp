@@ -3,12 +3,13 @@
 #define AXOTECH_BUILDING_LIBRARY 1
 #include "axotech/axodsp.h"
 #include "framework/tech_factory.h"
+#include "speaker/tx3d_product.h"
 
 namespace {
 
 // Ordered: the speaker suite is tried first.
 const axo::TechCreator kTechnologies[] = {
-    {"AXO Tessaro", axo::TechRefuse},
+    {"AXO Tessaro", AXOTechTessaroCreate},
     {"QEL ZPH", axo::TechRefuse},
 };
 constexpr size_t kTechnologyCount = sizeof(kTechnologies) / sizeof(kTechnologies[0]);

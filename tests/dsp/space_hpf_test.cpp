@@ -228,6 +228,24 @@ TEST_F(SpaceHpf, CustomSetTakesEffectWhenRewritten) {
   }
 }
 
+TEST_F(SpaceHpf, SetCustomCopiesTheSectionAndRefusesNull) {
+  ASSERT_EQ(axo_spacehpf_init_48k(f_), AXO_DSP_OK);
+  ASSERT_EQ(axo_spacehpf_set_cutoff(f_, 9), AXO_DSP_OK);
+  const float half[6] = {0.5f, 0, 0, 0, 0, 1.0f};
+  EXPECT_EQ(axo_spacehpf_set_custom(f_, half), AXO_DSP_OK);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(f_->custom_coefs[k], half[k]);
+  EXPECT_EQ(f_->coefs, f_->custom_coefs);
+  std::vector<float> l = lcg_noise(64, 5), r(64);
+  for (size_t i = 0; i < l.size(); ++i) r[i] = -l[i];
+  const std::vector<float> l0 = l;
+  run(l, r);
+  for (size_t i = 0; i < l.size(); ++i) EXPECT_FLOAT_EQ(l[i], 0.5f * l0[i]);
+  // A refused call changes nothing.
+  EXPECT_EQ(axo_spacehpf_set_custom(f_, nullptr), AXO_DSP_OUT_OF_RANGE);
+  EXPECT_EQ(axo_spacehpf_set_custom(nullptr, half), AXO_DSP_OUT_OF_RANGE);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(f_->custom_coefs[k], half[k]);
+}
+
 // A cutoff change keeps the running state (no click); the first selection
 // starts from a cleared state.
 TEST_F(SpaceHpf, FirstSelectionClearsStateLaterChangesKeepIt) {

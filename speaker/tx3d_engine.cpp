@@ -1,0 +1,327 @@
+// TX3D engine: creation, defaults and the module chain.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "speaker/tx3d_engine.h"
+
+namespace {
+
+// Order in which creation statuses are examined.
+enum CreateSlot : int32_t {
+  kSlotEngine,
+  kSlotLevora,
+  kSlotParlex,
+  kSlotRq3d,
+  kSlotRqhp,
+  kSlotGeqLeft,
+  kSlotGeqRight,
+  kSlotHpfLeft,
+  kSlotHpfRight,
+  kSlotAeqLeft,
+  kSlotAeqRight,
+  kSlotMvol,
+  kSlotLimiter,
+  kSlotTone,
+  kSlotCount
+};
+
+constexpr float kDefaultInputGain = 0.355f;
+constexpr float kDefaultReference = 1.0f / 0.355f;
+constexpr float kDefaultTechGains[AXO_TX3D_TECH_COUNT] = {1.0f, 1.0f, 1.0f, 0.79f, 1.0f, 1.0f};
+constexpr float kDefaultModuleBoost = 2.82f;
+constexpr int32_t kDefaultMvolStep = 25;
+constexpr int32_t kDefaultLimiterDelay = 150;
+
+// Defaults shared by both GRHD instances.
+void grhd_defaults(AXOGrhdObj* g) {
+  g->enable = 1;
+  g->split_analysis = 1;
+  g->level_independent = 1;
+  g->compressor_level = 0.25f;
+  g->max_gain = 8.0f;
+  g->stereo_mode = 1;
+  g->grhd_level = 0.4f;
+  axo_grhd_set_speaker_sizes(g, 2, 1);
+  axo_grhd_set_bass_clarity_level(g, 0.5f);
+  g->reference_gain = kDefaultReference;
+}
+
+void addback_defaults(AXOAddBackFilter* f, int32_t enable, float level) {
+  f->enable = enable;
+  f->level = level;
+}
+
+bool in_unit(float x) { return x >= 0.0f && x <= 1.0f; }
+
+// Non-finite samples become 0, so that no module state ever takes one in.
+void zero_non_finite(float* x, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    if (!std::isfinite(x[i])) x[i] = 0.0f;
+  }
+}
+
+// The enabled chain on `io` in place.
+int32_t run_enabled(AXOTx3dEngine* e, const AXOStereoBuffers* io, int32_t n, void* workspace) {
+  int32_t rc = axo_levorahd_process(e->levora, io, io, n, workspace);
+  if (rc != AXO_DSP_OK) return rc;
+  axo_apply_gain_unless_unity(io->left, n, e->input_gain);
+  axo_apply_gain_unless_unity(io->right, n, e->input_gain);
+  rc = axo_parlex_process(e->parlex, io, io, n, workspace);
+  if (rc != AXO_DSP_OK) return rc;
+
+  switch (e->main_tech) {
+    case AXO_TX3D_TECH_NONE:
+      break;
+    case AXO_TX3D_TECH_KIVO_HDX:
+    case AXO_TX3D_TECH_AMHD:
+    case AXO_TX3D_TECH_RQ3D:
+    case AXO_TX3D_TECH_GRHD:
+      rc = axo_rq3d_process(e->rq3d, io, io, n, workspace);
+      break;
+    case AXO_TX3D_TECH_RQHP:
+      rc = axo_rqhp_process(e->rqhp, io, n, workspace);
+      break;
+    default:
+      return AXO_TX3D_INVALID;
+  }
+  if (rc != AXO_DSP_OK) return rc;
+
+  if (e->hpf_left->enable != 0) axo_iir_cascade_run(e->hpf_left, io->left, n);
+  if (e->hpf_right->enable != 0) axo_iir_cascade_run(e->hpf_right, io->right, n);
+  rc = axo_geq_process(e->geq_left, io->left, n, workspace);
+  if (rc != AXO_DSP_OK) return rc;
+  rc = axo_geq_process(e->geq_right, io->right, n, workspace);
+  if (rc != AXO_DSP_OK) return rc;
+  rc = axo_basstreble_process(e->tone, io, n);
+  if (rc != AXO_DSP_OK) return rc;
+
+  float* w = axo_scratch_floats(workspace);
+  rc = axo_aeq_process(e->aeq_left, io->left, w, n);
+  if (rc != AXO_DSP_OK) return rc;
+  axo_copy(w, io->left, n);
+  rc = axo_aeq_process(e->aeq_right, io->right, w, n);
+  if (rc != AXO_DSP_OK) return rc;
+  axo_copy(w, io->right, n);
+
+  axo_mvol_process(e->mvol, io, n);
+  if (e->boost_to_mvol != 0) {
+    const float h = e->mvol->handoff;
+    if (h >= AXO_TX3D_BOOST_MIN && h <= AXO_TX3D_BOOST_MAX) e->limiter->boost = h;
+  }
+  rc = axo_hardlimiter_process(e->limiter, io, io, n, workspace);
+  axo_hard_clip(io->left, n);
+  axo_hard_clip(io->right, n);
+  return rc;
+}
+
+// The disabled road: leveller and limiter in their bypass (delays kept), the
+// master volume with its own settings.
+int32_t run_disabled(AXOTx3dEngine* e, const AXOStereoBuffers* io, int32_t n, void* workspace) {
+  AXOLevoraHdObj* lev = e->levora;
+  AXOHardLimiterObj* lim = e->limiter;
+  const int32_t lev_enable = lev->enable;
+  const int32_t lim_enable = lim->enable;
+  const float lim_bypass = lim->bypass_gain;
+  lev->enable = 0;
+  lim->enable = 0;
+  if (in_unit(e->bypass_level)) lim->bypass_gain = e->bypass_level;
+
+  const int32_t rc_lev = axo_levorahd_process(lev, io, io, n, workspace);
+  axo_mvol_process(e->mvol, io, n);
+  const int32_t rc_lim = axo_hardlimiter_process(lim, io, io, n, workspace);
+
+  lev->enable = lev_enable;
+  lim->enable = lim_enable;
+  lim->bypass_gain = lim_bypass;
+  return rc_lev != AXO_DSP_OK ? rc_lev : rc_lim;
+}
+
+}  // namespace
+
+int32_t axo_tx3d_create(AXOTx3dEngine** out, AXOAllocFn alloc, void* context, const AXOTx3dConfig* config) {
+  if (out == nullptr) return AXO_DSP_OUT_OF_RANGE;
+  *out = nullptr;
+  const AXOTx3dConfig cfg = config != nullptr ? *config : AXO_TX3D_DEFAULT_CONFIG;
+  const AXOAeqConfig aeq_cfg{cfg.aeq_max_iir_order, cfg.aeq_max_fir_taps};
+
+  int32_t status[kSlotCount];
+  void* record = nullptr;
+  const size_t record_size = sizeof(AXOTx3dEngine);
+  status[kSlotEngine] = axo_acquire_blocks(&record, &record_size, 1, nullptr, alloc, context);
+
+  AXOTx3dEngine m{};  // module pointers gathered before the record is known to exist
+  status[kSlotLevora] = axo_levorahd_create(&m.levora, nullptr, alloc, context);
+  status[kSlotParlex] = axo_parlex_create(&m.parlex, nullptr, alloc, context);
+  status[kSlotRq3d] = axo_rq3d_create(&m.rq3d, nullptr, alloc, context);
+  status[kSlotRqhp] = axo_rqhp_create(&m.rqhp, nullptr, alloc, context);
+  status[kSlotGeqLeft] = axo_geq_create(&m.geq_left, nullptr, alloc, context);
+  status[kSlotGeqRight] = axo_geq_create(&m.geq_right, nullptr, alloc, context);
+  status[kSlotHpfLeft] = axo_iir_cascade_create(&m.hpf_left, nullptr, alloc, context, cfg.hpf_max_order);
+  status[kSlotHpfRight] = axo_iir_cascade_create(&m.hpf_right, nullptr, alloc, context, cfg.hpf_max_order);
+  status[kSlotAeqLeft] = axo_aeq_create(&m.aeq_left, nullptr, alloc, context, &aeq_cfg);
+  status[kSlotAeqRight] = axo_aeq_create(&m.aeq_right, nullptr, alloc, context, &aeq_cfg);
+  status[kSlotMvol] = axo_mvol_create(&m.mvol, nullptr, alloc, context);
+  status[kSlotLimiter] = axo_hardlimiter_create(&m.limiter, nullptr, alloc, context);
+  status[kSlotTone] = axo_basstreble_create(&m.tone, nullptr, alloc, context);
+  for (int32_t i = 0; i < kSlotCount; ++i) {
+    if (status[i] != AXO_DSP_OK) return status[i];
+  }
+
+  AXOTx3dEngine* e = static_cast<AXOTx3dEngine*>(record);  // zeroed by the acquisition
+  *e = m;
+  e->config = cfg;
+  e->ready = 0;
+  axo_tx3d_set_defaults(e);
+  *out = e;
+  return AXO_DSP_OK;
+}
+
+void axo_tx3d_set_defaults(AXOTx3dEngine* e) {
+  if (e == nullptr) return;
+  // 1. Engine.
+  e->enable = 1;
+  e->input_gain = kDefaultInputGain;
+  e->bypass_level = 1.0f;
+  e->main_tech = AXO_TX3D_TECH_AMHD;
+  e->headroom = kDefaultReference < AXO_TX3D_HEADROOM_MAX ? kDefaultReference : AXO_TX3D_HEADROOM_MAX;
+
+  // 2. Leveller.
+  AXOLevoraHdObj* lev = e->levora;
+  lev->enable = 0;
+  lev->input_gain = 1.0f;
+  lev->output_gain = 1.0f;
+  lev->target_level = 0.2f;
+  lev->intensity = 0.25f;
+
+  // 3. Dialog enhancer.
+  AXOParlexObj* px = e->parlex;
+  px->enable = 0;
+  px->input_gain = 1.0f;
+  px->output_gain = 1.0f;
+  px->bypass_gain = 1.0f;
+  px->clarity_gain = 1.0f;
+  px->max_gain = 1.5f;
+
+  // 4. RQ3D module and its core.
+  AXORq3dObj* rq3d = e->rq3d;
+  rq3d->enable = 1;
+  rq3d->input_gain = 1.0f;
+  rq3d->output_gain = 1.0f;
+  rq3d->bypass_gain = 1.0f;
+  AXORq3dCoreObj* core = rq3d->core;
+  addback_defaults(core->voxline, 1, 0.4f);
+  core->ambrio_level = 0.6f;
+  core->axo3d->space_level = 0.8f;
+  core->axo3d->center_level = 0.5f;
+  addback_defaults(core->apexa_left, 0, 0.4f);
+  addback_defaults(core->apexa_right, 0, 0.4f);
+  core->space_hpf->enable = 1;
+  axo_spacehpf_set_cutoff(core->space_hpf, 0);
+  rq3d->pre_stage_enable = 0;
+  addback_defaults(core->lucen_left, 1, 0.1f);
+  addback_defaults(core->lucen_right, 1, 0.1f);
+  // 5. The core's GRHD.
+  grhd_defaults(core->grhd);
+
+  // 6. RQHP, then its GRHD.
+  AXORqhpObj* rqhp = e->rqhp;
+  rqhp->enable = 1;
+  rqhp->input_gain = 1.0f;
+  rqhp->output_gain = 1.0f;
+  rqhp->bypass_gain = 1.0f;
+  rqhp->decoder_enable = 1;
+  rqhp->decoder->mode = 1;
+  rqhp->anticlip->enable = 0;
+  addback_defaults(rqhp->voxline, 1, 0.2f);
+  rqhp->lucen_left->enable = 1;
+  rqhp->lucen_right->enable = 1;
+  axo_rqhp_set_lucen_level(rqhp, 0.1f);
+  grhd_defaults(rqhp->grhd);
+
+  // 7. Graphic equalisers.
+  for (AXOGeqObj* geq : {e->geq_left, e->geq_right}) {
+    geq->enable = 0;
+    geq->input_gain = 0.5f;
+    for (float& g : geq->gains) g = 1.0f;
+    axo_geq_mark_changed(geq);
+    geq->mode = 2;
+  }
+
+  // 8. High-pass cascades.
+  e->hpf_left->enable = 1;
+  e->hpf_right->enable = 1;
+
+  // 9. Active equalisers.
+  for (AXOAeqObj* aeq : {e->aeq_left, e->aeq_right}) {
+    aeq->enable = 1;
+    aeq->input_gain = 0.5f;
+    aeq->output_gain = 1.0f;
+    aeq->bypass_gain = 1.0f;
+  }
+
+  // 10. Master volume.
+  AXOMvolObj* mv = e->mvol;
+  mv->enable = 0;
+  e->boost_to_mvol = 0;
+  mv->boost = kDefaultModuleBoost;
+  if (mv->top_step >= kDefaultMvolStep) mv->step = kDefaultMvolStep;
+  mv->mute = 0;
+  mv->balance = mv->balance_center;
+  mv->chain_enabled = 1;
+
+  // 11. Hard limiter.
+  AXOHardLimiterObj* lim = e->limiter;
+  lim->enable = 1;
+  lim->input_gain = 1.0f;
+  lim->output_gain = 1.0f;
+  lim->bypass_gain = 1.0f;
+  lim->delay = kDefaultLimiterDelay;
+  lim->boost = kDefaultModuleBoost;
+  lim->anticlip_enable = 0;
+  lim->anticlip_level = 0.2f;
+
+  // 12. Tone.
+  AXOBassTrebleObj* tone = e->tone;
+  tone->enable = 0;
+  tone->input_gain = 0.5f;
+  tone->output_gain = 1.0f;
+  tone->bypass_gain = 1.0f;
+  axo_basstreble_set_bass(tone, 0);
+  axo_basstreble_set_treble(tone, 0);
+
+  // 13. Technology gains and the AMHD presets.
+  for (int32_t i = 0; i < AXO_TX3D_TECH_COUNT; ++i) e->tech_input_gains[i] = kDefaultTechGains[i];
+  axo_tx3d_set_main_tech(e, AXO_TX3D_TECH_AMHD);
+
+  // 14. Stage gains and offsets.
+  e->geq_input_gain = 0.5f;
+  e->tone_input_gain = 0.5f;
+  e->aeq_input_gain = 0.5f;
+  e->grhd_reference_offset = 1.0f;
+  e->boost_offset = 1.0f;
+
+  // 15. Output boost.
+  axo_tx3d_update_boost(e);
+}
+
+size_t axo_tx3d_workspace_bytes(int32_t frames) {
+  if (frames <= 0) return 0;
+  return static_cast<size_t>(AXO_TX3D_WORKSPACE_CHANNELS) * static_cast<size_t>(frames) * sizeof(float) + 7u;
+}
+
+int32_t axo_tx3d_process(AXOTx3dEngine* engine, const AXOStereoBuffers* in, const AXOStereoBuffers* out,
+                         uint32_t frames, void* workspace) {
+  if (engine == nullptr || in == nullptr || out == nullptr || in->left == nullptr || in->right == nullptr ||
+      out->left == nullptr || out->right == nullptr || workspace == nullptr || frames > INT32_MAX) {
+    return AXO_DSP_OUT_OF_RANGE;
+  }
+  if (engine->ready == 0) return AXO_TX3D_INVALID;
+  const int32_t n = static_cast<int32_t>(frames);
+  if (in->left != out->left) axo_copy(in->left, out->left, n);
+  if (in->right != out->right) axo_copy(in->right, out->right, n);
+  zero_non_finite(out->left, n);
+  zero_non_finite(out->right, n);
+  const AXOStereoBuffers io = *out;
+  return engine->enable != 0 ? run_enabled(engine, &io, n, workspace) : run_disabled(engine, &io, n, workspace);
+}
