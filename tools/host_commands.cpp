@@ -24,7 +24,7 @@ struct TechRules {
   const char* id;
   int32_t minChannels, maxChannels;  // 0: any
   int32_t outputChannels;            // 0: as many as the input
-  int32_t (*latency)(const Tech& tech);
+  int32_t (*latency)(const Tech& tech, int32_t sampleRate);
 };
 
 int32_t ReadInt(const Tech& tech, const char* id, int32_t fallback) {
@@ -34,12 +34,21 @@ int32_t ReadInt(const Tech& tech, const char* id, int32_t fallback) {
 }
 
 // The speaker chain delays by the leveller's 40-sample look-ahead and by the
-// hard limiter's look-ahead, enabled or not.
-int32_t SpeakerLatency(const Tech& tech) { return 40 + ReadInt(tech, "TX3D-Hard Limiter Delay Length", 150); }
+// hard limiter's look-ahead, enabled or not; the RQ3D technology's adaptive
+// stage adds one analysis window (64, 88 or 96 samples at 32, 44.1 and
+// 48 kHz).
+int32_t SpeakerLatency(const Tech& tech, int32_t sampleRate) {
+  int32_t latency = 40 + ReadInt(tech, "TX3D-Hard Limiter Delay Length", 150);
+  const char* mainTech = nullptr;
+  if (tech->GetParameterText("TX3D-Main Tech", &mainTech) && mainTech != nullptr &&
+      std::strcmp(mainTech, "TX3D-RQ3D") == 0)
+    latency += sampleRate == 32000 ? 64 : sampleRate == 44100 ? 88 : 96;
+  return latency;
+}
 
 // The headphone engine answers every frame with one of the block before
 // (512 frames); its output limiter, on unless switched off, adds 32.
-int32_t HeadphoneLatency(const Tech& tech) { return 512 + (ReadInt(tech, "ZPH-Limiter", -1) == 0 ? 0 : 32); }
+int32_t HeadphoneLatency(const Tech& tech, int32_t) { return 512 + (ReadInt(tech, "ZPH-Limiter", -1) == 0 ? 0 : 32); }
 
 const TechRules kRules[] = {
     {"AXO Tessaro", 2, 2, 2, SpeakerLatency},
@@ -241,7 +250,7 @@ int ProcessCommand(const std::string& libPath, const std::vector<std::string>& a
   }
 
   const int32_t outChannels = rules != nullptr && rules->outputChannels > 0 ? rules->outputChannels : channels;
-  const int64_t latency = latencyOverride >= 0 ? latencyOverride : rules != nullptr ? rules->latency(tech) : 0;
+  const int64_t latency = latencyOverride >= 0 ? latencyOverride : rules != nullptr ? rules->latency(tech, in.sampleRate) : 0;
   int32_t block = tech->GetBlockSize();
   if (block <= 0 || block > 65536) block = 512;
   const size_t frames = in.frames();

@@ -184,6 +184,31 @@ TEST_F(HostProcess, SpeakerBypassIsAlignedAfterTheReportedLatency) {
   EXPECT_GT(best, 0.0);
 }
 
+// A click through every main technology at every rate comes out where it
+// went in: the latency the host takes off is the chain's.
+TEST_F(HostProcess, SpeakerClickIsAlignedForEveryMainTechnology) {
+  for (int32_t rate : {32000, 44100, 48000}) {
+    audiofile::Audio a;
+    a.sampleRate = rate;
+    a.channels.assign(2, std::vector<float>(4096, 0.0f));
+    for (size_t at = 1000; at < 4096; at += 1000) a.channels[0][at] = a.channels[1][at] = 0.25f;
+    const std::string in = Path("click.wav");
+    ASSERT_EQ(audiofile::WriteAll(in, a, audiofile::Encoding::Float32), "");
+    for (const char* tech : {"TX3D-None", "TX3D-KIVOHDX", "TX3D-AMHD", "TX3D-RQ3D", "TX3D-RQHP", "TX3D-GRHD"}) {
+      SCOPED_TRACE(testing::Message() << rate << " " << tech);
+      const HostRun r = Host({"process", "AXO Tessaro", in, Path("out.wav"), "--quiet", "--set",
+                              std::string("TX3D-Main Tech=") + tech, "--set", "TX3D-LevoraHD Enable=0"});
+      ASSERT_EQ(r.status, 0) << r.output;
+      const audiofile::Audio b = Load(Path("out.wav"));
+      // The first sample of the third click's response that stands out.
+      size_t first = 0;
+      for (size_t i = 2900; i < 3200 && first == 0; ++i)
+        if (std::fabs(b.channels[0][i]) > 0.02f) first = i;
+      EXPECT_EQ(first, 3000u);
+    }
+  }
+}
+
 TEST_F(HostProcess, LongFilesShowProgressOnStandardError) {
   const std::string in = Noise("in.wav", 32000, 2, 32000 * 6);
   const HostRun r = Host({"process", "AXO Tessaro", in, Path("out.wav")});
