@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any is missing.
 set -euo pipefail
-pkgs=(g++ cmake make binutils libgtest-dev libgmock-dev libbenchmark-dev protobuf-compiler libprotobuf-dev clang-14 libclang-rt-14-dev libfftw3-dev)
+pkgs=(g++ cmake make binutils libgtest-dev libgmock-dev libbenchmark-dev protobuf-compiler libprotobuf-dev clang-14 libclang-rt-14-dev libfftw3-dev libsndfile1-dev pkg-config)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

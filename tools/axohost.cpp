@@ -1,29 +1,52 @@
 // axohost: a small audio host for libaxotech.so. It loads the library the
-// way a host does (dlopen, the three exports) and lists its technologies
-// with their parameters as a host sees them.
+// way a host does (dlopen, the three exports), lists its technologies with
+// their parameters as a host sees them, and runs audio files through them.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "axo_host_library.h"
+#include "host_commands.h"
 
 namespace {
 
 const char* kUsage =
-    "usage: axohost [--library PATH] [list [IDENTIFIER]]\n"
+    "usage: axohost [--library PATH] COMMAND ...\n"
     "\n"
-    "Loads the technology library and lists its technologies; for each one\n"
-    "that can be created, its parameters as a host sees them: identifier,\n"
-    "display kind, minimum, maximum, default, scale and option identifiers.\n"
+    "A small audio host for the technology library: it loads the library\n"
+    "the way a host does and drives its technologies through their host\n"
+    "interface only.\n"
+    "\n"
+    "Commands:\n"
+    "  list [ID]        list every technology, or only the one named ID, with\n"
+    "                   its parameters as a host sees them: identifier,\n"
+    "                   display kind, minimum, maximum, default, scale and\n"
+    "                   option identifiers\n"
+    "  process ID IN OUT [--set PARAM=VALUE]... [--format float|pcm16|pcm24]\n"
+    "                   [--latency N] [--quiet]\n"
+    "                   run the audio file IN (any format libsndfile reads)\n"
+    "                   through technology ID at the file's rate and channel\n"
+    "                   count and write OUT (WAV, float by default). Each\n"
+    "                   --set is applied after Init, in order: an option\n"
+    "                   parameter takes an option identifier or its index, any\n"
+    "                   other an integer in the host units that list shows, or\n"
+    "                   a text (a file path). The output is aligned with the\n"
+    "                   input: the technology's latency (known for the built-in\n"
+    "                   technologies, or --latency N frames) is taken off its\n"
+    "                   start and the tail is flushed with silence.\n"
+    "  generate OUT [--rate HZ] [--channels N] [--seconds S]\n"
+    "                   write a test signal (sine sweeps and noise bursts)\n"
+    "  levels FILE...   print each file's peak and RMS level per channel\n"
     "\n"
     "  --library PATH  the library to load (default: libaxotech.so on the\n"
     "                  dynamic loader's search path)\n"
-    "  list [ID]       list every technology, or only the one named ID\n"
     "  --help          show this text\n"
     "\n"
-    "Exit status: 0 success, 1 the library or a named technology could not\n"
-    "be loaded or created, 2 bad command line.\n";
+    "Exit status: 0 success; 1 the library, a technology or a file refused\n"
+    "(unknown technology or parameter, a value the technology refused, a rate\n"
+    "or channel count it does not render, a file that cannot be read or\n"
+    "written; no output file is left behind); 2 bad command line.\n";
 
 const char* KindName(int32_t kind) {
   switch (kind) {
@@ -67,34 +90,42 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
+    if (args.empty() && (a == "--help" || a == "-h")) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (a == "--library") {
+    if (args.empty() && a == "--library") {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "axohost: --library needs a path\n%s", kUsage);
-        return 2;
+        return axohost::kExitUsage;
       }
       libPath = argv[++i];
       continue;
     }
-    if (!a.empty() && a[0] == '-') {
+    if (args.empty() && !a.empty() && a[0] == '-') {
       std::fprintf(stderr, "axohost: unknown option '%s'\n%s", a.c_str(), kUsage);
-      return 2;
+      return axohost::kExitUsage;
     }
     args.push_back(a);
   }
   if (args.empty()) args.push_back("list");
-  if (args[0] != "list" || args.size() > 2) {
-    std::fprintf(stderr, "axohost: unknown command '%s'\n%s", args[0].c_str(), kUsage);
-    return 2;
+  const std::string& command = args[0];
+  if (command == "generate") return axohost::GenerateCommand(args);
+  if (command == "levels") return axohost::LevelsCommand(args);
+  if (command == "process") return axohost::ProcessCommand(libPath, args);
+  if (command != "list" && command != "process") {
+    std::fprintf(stderr, "axohost: unknown command '%s'\n%s", command.c_str(), kUsage);
+    return axohost::kExitUsage;
+  }
+  if (command == "list" && args.size() > 2) {
+    std::fprintf(stderr, "axohost: list takes at most one identifier\n%s", kUsage);
+    return axohost::kExitUsage;
   }
 
   axohost::DspLibrary lib(libPath);
   if (!lib.ok()) {
     std::fprintf(stderr, "axohost: cannot load %s: %s\n", libPath.c_str(), lib.error().c_str());
-    return 1;
+    return axohost::kExitFailed;
   }
   std::vector<std::string> ids;
   lib.enumerate([](const char* id, void* ctx) { static_cast<std::vector<std::string>*>(ctx)->push_back(id); },
@@ -104,12 +135,12 @@ int main(int argc, char** argv) {
     for (const std::string& id : ids) known = known || id == args[1];
     if (!known) {
       std::fprintf(stderr, "axohost: the library has no technology \"%s\"\n", args[1].c_str());
-      return 1;
+      return axohost::kExitFailed;
     }
     axohost::Tech tech(lib, args[1].c_str());
     if (!tech) {
       std::fprintf(stderr, "axohost: technology \"%s\" cannot be created\n", args[1].c_str());
-      return 1;
+      return axohost::kExitFailed;
     }
     ListTechnology(lib, args[1]);
     return 0;

@@ -1,0 +1,383 @@
+#include "host_commands.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "audio_file.h"
+
+namespace axohost {
+
+namespace {
+
+// What this host knows of the technologies it drives beyond the interface:
+// the channel counts they render, their output channel count, and how
+// their latency follows from their parameters (the interface reports no
+// latency). An unknown technology is driven with its input channel count
+// and no latency; --latency overrides any rule.
+struct TechRules {
+  const char* id;
+  int32_t minChannels, maxChannels;  // 0: any
+  int32_t outputChannels;            // 0: as many as the input
+  int32_t (*latency)(const Tech& tech, int32_t sampleRate);
+};
+
+int32_t ReadInt(const Tech& tech, const char* id, int32_t fallback) {
+  int32_t v = fallback;
+  if (!tech->GetParameterInt(id, &v)) return fallback;
+  return v;
+}
+
+// The speaker chain delays by the leveller's 40-sample look-ahead and by the
+// hard limiter's look-ahead, enabled or not; the RQ3D technology's adaptive
+// stage adds one analysis window (64, 88 or 96 samples at 32, 44.1 and
+// 48 kHz).
+int32_t SpeakerLatency(const Tech& tech, int32_t sampleRate) {
+  int32_t latency = 40 + ReadInt(tech, "TX3D-Hard Limiter Delay Length", 150);
+  const char* mainTech = nullptr;
+  if (tech->GetParameterText("TX3D-Main Tech", &mainTech) && mainTech != nullptr &&
+      std::strcmp(mainTech, "TX3D-RQ3D") == 0)
+    latency += sampleRate == 32000 ? 64 : sampleRate == 44100 ? 88 : 96;
+  return latency;
+}
+
+// The headphone engine answers every frame with one of the block before
+// (512 frames); its output limiter, on unless switched off, adds 32.
+int32_t HeadphoneLatency(const Tech& tech, int32_t) { return 512 + (ReadInt(tech, "ZPH-Limiter", -1) == 0 ? 0 : 32); }
+
+const TechRules kRules[] = {
+    {"AXO Tessaro", 2, 2, 2, SpeakerLatency},
+    {"QEL ZPH", 2, 8, 2, HeadphoneLatency},
+};
+
+const TechRules* RulesFor(const std::string& id) {
+  for (const TechRules& r : kRules)
+    if (id == r.id) return &r;
+  return nullptr;
+}
+
+const int32_t kProbeRates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
+
+bool ParseInt(const std::string& s, int64_t lo, int64_t hi, int64_t* out) {
+  if (s.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(s.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool KnownTechnology(const DspLibrary& lib, const std::string& id) {
+  std::vector<std::string> ids;
+  lib.enumerate([](const char* t, void* ctx) { static_cast<std::vector<std::string>*>(ctx)->push_back(t); }, &ids);
+  for (const std::string& t : ids)
+    if (t == id) return true;
+  return false;
+}
+
+int Fail(const std::string& why) {
+  std::fprintf(stderr, "axohost: %s\n", why.c_str());
+  return kExitFailed;
+}
+
+int UsageError(const std::string& why) {
+  std::fprintf(stderr, "axohost: %s (see axohost --help)\n", why.c_str());
+  return kExitUsage;
+}
+
+std::string Range(const AXODSPParamInfo& p) {
+  return std::to_string(p.minimum) + ".." + std::to_string(p.maximum);
+}
+
+// Sets one parameter as its kind requires: an option parameter by option
+// identifier (or by index), any other by integer when the value is one,
+// else as text (file paths). Empty text on success, else the reason.
+std::string SetParameter(const Tech& tech, const std::string& techId, const std::string& id,
+                         const std::string& value) {
+  const AXODSPParamInfo* p = tech.info(id.c_str());
+  if (p == nullptr)
+    return "\"" + techId + "\" has no parameter \"" + id + "\" (axohost list \"" + techId + "\" lists them)";
+  int64_t v = 0;
+  if (p->displayKind == AXODSP_DISPLAY_OPTIONS) {
+    std::string option;
+    for (int32_t k = 0; k < p->optionCount && p->options != nullptr; ++k)
+      if (value == p->options[k]) option = value;
+    if (option.empty() && ParseInt(value, 0, p->optionCount - 1, &v) && p->options != nullptr)
+      option = p->options[v];
+    if (option.empty()) {
+      std::string list;
+      for (int32_t k = 0; k < p->optionCount && p->options != nullptr; ++k)
+        list += std::string(k ? ", " : "") + "\"" + p->options[k] + "\"";
+      return "\"" + value + "\" is not an option of \"" + id + "\"; its options are " + list;
+    }
+    if (!tech->SetParameterText(id.c_str(), option.c_str()))
+      return "the library refused \"" + id + "\" = \"" + option + "\"";
+    return "";
+  }
+  if (ParseInt(value, INT32_MIN, INT32_MAX, &v)) {
+    if (!tech->SetParameterInt(id.c_str(), static_cast<int32_t>(v)))
+      return "the library refused \"" + id + "\" = " + value + " (declared range " + Range(*p) + ")";
+    return "";
+  }
+  if (!tech->SetParameterText(id.c_str(), value.c_str()))
+    return "the library refused \"" + id + "\" = \"" + value + "\" (declared range " + Range(*p) + ")";
+  return "";
+}
+
+class Progress {
+ public:
+  Progress(bool show, size_t total) : show_(show), total_(total) {}
+  void Update(size_t done) {
+    if (!show_ || total_ == 0) return;
+    const int pct = static_cast<int>(std::min<size_t>(100, done * 100 / total_));
+    if (pct == last_) return;
+    last_ = pct;
+    char bar[41];
+    for (int i = 0; i < 40; ++i) bar[i] = i < pct * 40 / 100 ? '#' : '.';
+    bar[40] = '\0';
+    std::fprintf(stderr, "\r[%s] %3d%%", bar, pct);
+    if (pct == 100) std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
+
+ private:
+  bool show_;
+  size_t total_;
+  int last_ = -1;
+};
+
+double Db(double x) { return x > 0.0 ? 20.0 * std::log10(x) : -INFINITY; }
+
+void PrintLevels(const char* label, const audiofile::Audio& a) {
+  std::printf("%s: %zu frames, %zu channels, %d Hz\n", label, a.frames(), a.channels.size(), a.sampleRate);
+  for (size_t c = 0; c < a.channels.size(); ++c) {
+    double peak = 0.0, sum = 0.0;
+    for (float x : a.channels[c]) {
+      peak = std::max(peak, std::fabs(static_cast<double>(x)));
+      sum += static_cast<double>(x) * static_cast<double>(x);
+    }
+    const double rms = a.frames() > 0 ? std::sqrt(sum / static_cast<double>(a.frames())) : 0.0;
+    std::printf("  channel %zu: peak %7.2f dBFS, RMS %7.2f dBFS\n", c, Db(peak), Db(rms));
+  }
+}
+
+bool AllSilent(const audiofile::Audio& a) {
+  for (const auto& ch : a.channels)
+    for (float x : ch)
+      if (x != 0.0f) return false;
+  return true;
+}
+
+}  // namespace
+
+int ProcessCommand(const std::string& libPath, const std::vector<std::string>& args) {
+  std::vector<std::string> positional;
+  std::vector<std::pair<std::string, std::string>> sets;
+  audiofile::Encoding encoding = audiofile::Encoding::Float32;
+  const char* encodingName = "float";
+  int64_t latencyOverride = -1;
+  bool quiet = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--set") {
+      if (i + 1 >= args.size()) return UsageError("--set needs IDENTIFIER=VALUE");
+      const std::string& kv = args[++i];
+      const size_t eq = kv.find('=');
+      if (eq == std::string::npos || eq == 0) return UsageError("--set needs IDENTIFIER=VALUE, got \"" + kv + "\"");
+      sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+    } else if (a == "--format") {
+      if (i + 1 >= args.size()) return UsageError("--format needs float, pcm16 or pcm24");
+      const std::string& f = args[++i];
+      if (f == "float") encoding = audiofile::Encoding::Float32;
+      else if (f == "pcm16") encoding = audiofile::Encoding::Pcm16;
+      else if (f == "pcm24") encoding = audiofile::Encoding::Pcm24;
+      else return UsageError("--format takes float, pcm16 or pcm24, not \"" + f + "\"");
+      encodingName = f == "float" ? "float" : f == "pcm16" ? "pcm16" : "pcm24";
+    } else if (a == "--latency") {
+      if (i + 1 >= args.size() || !ParseInt(args[i + 1], 0, 1 << 20, &latencyOverride))
+        return UsageError("--latency needs a frame count from 0 to 1048576");
+      ++i;
+    } else if (a == "--quiet") {
+      quiet = true;
+    } else if (!a.empty() && a[0] == '-' && a != "-") {
+      return UsageError("unknown process option '" + a + "'");
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != 3) return UsageError("process needs IDENTIFIER IN OUT");
+  const std::string& techId = positional[0];
+  const std::string& inPath = positional[1];
+  const std::string& outPath = positional[2];
+
+  DspLibrary lib(libPath);
+  if (!lib.ok()) return Fail("cannot load " + libPath + ": " + lib.error());
+  if (!KnownTechnology(lib, techId)) return Fail("the library has no technology \"" + techId + "\"");
+
+  audiofile::Audio in;
+  std::string e = audiofile::Read(inPath, &in);
+  if (!e.empty()) return Fail(e);
+  const int32_t channels = static_cast<int32_t>(in.channels.size());
+  const TechRules* rules = RulesFor(techId);
+  if (rules != nullptr && rules->minChannels > 0 && (channels < rules->minChannels || channels > rules->maxChannels)) {
+    return Fail("\"" + techId + "\" renders " + std::to_string(rules->minChannels) +
+                (rules->maxChannels != rules->minChannels ? " to " + std::to_string(rules->maxChannels) : "") +
+                " channels; " + inPath + " has " + std::to_string(channels));
+  }
+
+  Tech tech(lib, techId.c_str());
+  if (!tech) return Fail("technology \"" + techId + "\" cannot be created");
+  if (!tech->Init(channels, in.sampleRate)) {
+    std::string accepted;
+    for (int32_t r : kProbeRates) {
+      Tech probe(lib, techId.c_str());
+      if (probe && probe->Init(channels, r)) accepted += std::string(accepted.empty() ? "" : ", ") + std::to_string(r);
+    }
+    return Fail("\"" + techId + "\" does not accept " + std::to_string(in.sampleRate) + " Hz with " +
+                std::to_string(channels) + " channels" +
+                (accepted.empty() ? std::string(" (it accepted none of the common rates)")
+                                  : "; it accepts " + accepted + " Hz"));
+  }
+  for (const auto& [id, value] : sets) {
+    e = SetParameter(tech, techId, id, value);
+    if (!e.empty()) return Fail(e);
+  }
+
+  const int32_t outChannels = rules != nullptr && rules->outputChannels > 0 ? rules->outputChannels : channels;
+  const int64_t latency = latencyOverride >= 0 ? latencyOverride : rules != nullptr ? rules->latency(tech, in.sampleRate) : 0;
+  int32_t block = tech->GetBlockSize();
+  if (block <= 0 || block > 65536) block = 512;
+  const size_t frames = in.frames();
+  const size_t total = frames + static_cast<size_t>(latency);
+  const size_t blocks = (total + static_cast<size_t>(block) - 1) / static_cast<size_t>(block);
+
+  // One ring node per channel on both sides, with channel ids 0..n-1;
+  // output buffers start at zero for every block.
+  const size_t nb = static_cast<size_t>(block);
+  std::vector<std::vector<float>> inBuf(static_cast<size_t>(channels), std::vector<float>(nb));
+  std::vector<std::vector<float>> outBuf(static_cast<size_t>(channels), std::vector<float>(nb));
+  std::vector<AXODSPChannelBuffer> inRing(static_cast<size_t>(channels)), outRing(static_cast<size_t>(channels));
+  for (int32_t c = 0; c < channels; ++c) {
+    const size_t k = static_cast<size_t>(c);
+    inRing[k] = {inBuf[k].data(), c, k + 1 < inRing.size() ? &inRing[k + 1] : nullptr};
+    outRing[k] = {outBuf[k].data(), c, k + 1 < outRing.size() ? &outRing[k + 1] : nullptr};
+  }
+
+  audiofile::Audio out;
+  out.sampleRate = in.sampleRate;
+  out.channels.assign(static_cast<size_t>(outChannels), std::vector<float>(frames, 0.0f));
+  Progress progress(!quiet && frames > static_cast<size_t>(in.sampleRate) * 5, blocks);
+  size_t nonFinite = 0;
+  for (size_t b = 0; b < blocks; ++b) {
+    const size_t start = b * nb;
+    for (size_t c = 0; c < inBuf.size(); ++c) {
+      for (size_t i = 0; i < nb; ++i) inBuf[c][i] = start + i < frames ? in.channels[c][start + i] : 0.0f;
+      std::fill(outBuf[c].begin(), outBuf[c].end(), 0.0f);
+    }
+    if (!tech->Process(inRing.data(), outRing.data(), static_cast<uint32_t>(block)))
+      return Fail("\"" + techId + "\" refused block " + std::to_string(b) + "; no output written");
+    for (size_t c = 0; c < out.channels.size(); ++c) {
+      for (size_t i = 0; i < nb; ++i) {
+        const int64_t at = static_cast<int64_t>(start + i) - latency;
+        if (at < 0 || at >= static_cast<int64_t>(frames)) continue;
+        const float x = outBuf[c][i];
+        if (!std::isfinite(x)) ++nonFinite;
+        out.channels[c][static_cast<size_t>(at)] = x;
+      }
+    }
+    progress.Update(b + 1);
+  }
+  if (nonFinite != 0)
+    return Fail("\"" + techId + "\" produced " + std::to_string(nonFinite) + " non-finite samples; no output written");
+
+  e = audiofile::WriteAll(outPath, out, encoding);
+  if (!e.empty()) return Fail(e);
+
+  std::printf("processed %s through \"%s\" into %s\n", inPath.c_str(), techId.c_str(), outPath.c_str());
+  std::printf("  %zu frames at %d Hz, %d channels in, %d out (%s), blocks of %d frames, latency %lld frames%s\n",
+              frames, in.sampleRate, channels, outChannels, encodingName, block, static_cast<long long>(latency),
+              latencyOverride >= 0 ? " (given)" : "");
+  for (const auto& [id, value] : sets) std::printf("  set \"%s\" = %s\n", id.c_str(), value.c_str());
+  if (!quiet) {
+    PrintLevels("  input", in);
+    PrintLevels("  output", out);
+  }
+  if (AllSilent(out) && !AllSilent(in))
+    std::fprintf(stderr, "axohost: warning: the output is silent%s\n",
+                 techId == "QEL ZPH" ? " (select a room model of the file's rate, or bypass convolution)" : "");
+  return kExitOk;
+}
+
+int GenerateCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> positional;
+  int64_t rate = 48000, channels = 2;
+  double seconds = 3.0;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--rate") {
+      if (i + 1 >= args.size() || !ParseInt(args[++i], 8000, 384000, &rate)) return UsageError("--rate takes 8000 to 384000");
+    } else if (a == "--channels") {
+      if (i + 1 >= args.size() || !ParseInt(args[++i], 1, 32, &channels)) return UsageError("--channels takes 1 to 32");
+    } else if (a == "--seconds") {
+      char* end = nullptr;
+      seconds = i + 1 < args.size() ? std::strtod(args[++i].c_str(), &end) : -1.0;
+      if (end == nullptr || *end != '\0' || !(seconds > 0.0 && seconds <= 3600.0))
+        return UsageError("--seconds takes a duration above 0 and up to 3600");
+    } else if (!a.empty() && a[0] == '-') {
+      return UsageError("unknown generate option '" + a + "'");
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != 1) return UsageError("generate needs OUT");
+  // Per channel: a logarithmic sine sweep from 40 Hz to 12 kHz at -12 dBFS,
+  // the channels a quarter of the sweep apart, with a burst of noise at
+  // -20 dBFS every second, so both tonal and broadband processing show.
+  audiofile::Audio a;
+  a.sampleRate = static_cast<int32_t>(rate);
+  const size_t frames = static_cast<size_t>(seconds * static_cast<double>(rate));
+  a.channels.assign(static_cast<size_t>(channels), std::vector<float>(frames));
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  const double f0 = 40.0, f1 = 12000.0, T = static_cast<double>(frames) / static_cast<double>(rate);
+  const double k = std::log(f1 / f0);
+  for (size_t c = 0; c < a.channels.size(); ++c) {
+    for (size_t i = 0; i < frames; ++i) {
+      double t = static_cast<double>(i) / static_cast<double>(rate) + T * 0.25 * static_cast<double>(c);
+      t = std::fmod(t, T);
+      const double phase = 2.0 * M_PI * f0 * T / k * (std::exp(t / T * k) - 1.0);
+      double x = 0.25 * std::sin(phase);
+      const double inSecond = std::fmod(static_cast<double>(i) / static_cast<double>(rate), 1.0);
+      if (inSecond < 0.05) x += 0.1 * static_cast<double>(noise(rng));
+      a.channels[c][i] = static_cast<float>(x);
+    }
+  }
+  const std::string e = audiofile::WriteAll(positional[0], a, audiofile::Encoding::Float32);
+  if (!e.empty()) return Fail(e);
+  std::printf("generated %s: %zu frames, %lld channels, %lld Hz\n", positional[0].c_str(), frames,
+              static_cast<long long>(channels), static_cast<long long>(rate));
+  return kExitOk;
+}
+
+int LevelsCommand(const std::vector<std::string>& args) {
+  if (args.size() < 2) return UsageError("levels needs at least one FILE");
+  int status = kExitOk;
+  for (size_t i = 1; i < args.size(); ++i) {
+    audiofile::Audio a;
+    const std::string e = audiofile::Read(args[i], &a);
+    if (!e.empty()) {
+      status = Fail(e);
+      continue;
+    }
+    PrintLevels(args[i].c_str(), a);
+  }
+  return status;
+}
+
+}  // namespace axohost
