@@ -61,7 +61,7 @@ const TechRules* RulesFor(const std::string& id) {
   return nullptr;
 }
 
-const int32_t kProbeRates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
+const int32_t kProbeRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
 
 bool ParseInt(const std::string& s, int64_t lo, int64_t hi, int64_t* out) {
   if (s.empty()) return false;

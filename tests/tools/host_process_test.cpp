@@ -243,7 +243,7 @@ TEST_F(HostProcess, RefusalsExitWithTheirCodeAndLeaveNoOutput) {
        1, "refused \"ZPH-Stereo Room Model Id\""},
       {{"process", "AXO Tessaro", in, out, "--set", "TX3D-Main Tech=TX3D-Nope"}, 1, "is not an option"},
       {{"process", "AXO Tessaro", Path("hi.wav"), out}, 1, "accepts 32000, 44100, 48000 Hz"},
-      {{"process", "QEL ZPH", Path("hi.wav"), out}, 1, "accepts 44100, 48000 Hz"},
+      {{"process", "QEL ZPH", Path("hi.wav"), out}, 1, "does not accept 96000 Hz with 2 channels; it accepts 8000, 11025, 12000"},
       {{"process", "AXO Tessaro", Path("mono.wav"), out}, 1, "renders 2 channels"},
       {{"process", "QEL ZPH", Path("nine.wav"), out}, 1, "renders 2 to 8 channels"},
       {{"process", "AXO Tessaro", Path("absent.wav"), out}, 1, "cannot read"},
