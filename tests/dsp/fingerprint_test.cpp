@@ -30,8 +30,8 @@
 #include "dsp/space_hpf.h"
 #include "dsp/tone.h"
 #include "dsp/vel360.h"
-#include "test_alloc.h"
-#include "test_signals.h"
+#include "dsp/support/test_alloc.h"
+#include "dsp/support/test_signals.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "dsp/module.h"
-#include "module_table.h"
-#include "test_alloc.h"
-#include "test_signals.h"
+#include "dsp/support/module_table.h"
+#include "dsp/support/test_alloc.h"
+#include "dsp/support/test_signals.h"
 
 namespace {
 

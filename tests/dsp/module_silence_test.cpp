@@ -15,9 +15,9 @@
 #include "dsp/parlex.h"
 #include "dsp/rq3d.h"
 #include "dsp/rqdecoder.h"
-#include "module_table.h"
-#include "test_alloc.h"
-#include "test_signals.h"
+#include "dsp/support/module_table.h"
+#include "dsp/support/test_alloc.h"
+#include "dsp/support/test_signals.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "dsp/iir_design.h"
 #include "dsp/support/filter_response.h"
-#include "support/designer_test_support.h"
+#include "speaker/support/designer_test_support.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dsp/support/filter_response.h"
-#include "support/designer_test_support.h"
+#include "speaker/support/designer_test_support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "speaker/tx3d_product.h"
-#include "support/tx3d_declared_table.h"
+#include "speaker/support/tx3d_declared_table.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "speaker/tx3d_engine.h"
-#include "tx3d_fixture.h"
+#include "speaker/support/tx3d_fixture.h"
 
 namespace {
 

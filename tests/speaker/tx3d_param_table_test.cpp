@@ -1,5 +1,5 @@
 #include "speaker/tx3d_param_table.h"
-#include "support/tx3d_declared_table.h"
+#include "speaker/support/tx3d_declared_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "support/module_table.h"
+#include "dsp/support/module_table.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "support/test_alloc.h"
+#include "dsp/support/test_alloc.h"
 
 namespace axo_test {
 

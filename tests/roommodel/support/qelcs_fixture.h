@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "qelcs/qelcsPB.pb.h"
-#include "rm_test_support.h"
+#include "roommodel/support/rm_test_support.h"
 
 namespace qelcstest {
 
