@@ -232,7 +232,7 @@ int32_t ZphEngineSetGain(ZphEngine* engine, int32_t milliDecibels);
 // gains = c * 0.0001 * 0.5.
 int32_t ZphEngineSetSuperStereoCoefs(ZphEngine* engine, const int32_t coefs[4]);
 // 1..48000 Hz: stores the rate and re-tunes the reverberator (its
-// unsupported-rate answer is not an error here). 0 or above: -10006.
+// unsupported-rate answer is not an error here). 0, negative or above 48000: -10006.
 int32_t ZphEngineSetSampleRate(ZphEngine* engine, int32_t rate);
 
 // Defaults: rate 48000 (through ZphEngineSetSampleRate), super stereo off

@@ -1,6 +1,8 @@
 // Headphone engine block processing: gain, super stereo, delayed filter
 // transforms, downmix / copy-through / room convolution with the channel
 // routing, headphone equaliser, reverberator and limiter.
+#include <emmintrin.h>
+
 #include <bit>
 #include <cstring>
 
@@ -42,15 +44,27 @@ void ZeroOutputs(float* const* outputs, uint32_t n) {
   FdnZeroFloats(outputs[1], n);
 }
 
-// Non-finite samples become 0, then the gain (exact when it is 1).
+// Non-finite samples become 0, then the gain (x * 1 is exact, so unity
+// gain changes nothing). Four samples per step: a sample whose exponent
+// bits are all set (inf, NaN) is masked to zero.
 void CleanAndScale(float* x, uint32_t n, float gain) {
-  for (uint32_t i = 0; i < n; ++i) {
+  const __m128i exponent = _mm_set1_epi32(0x7F800000);
+  const __m128 g = _mm_set1_ps(gain);
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+    const __m128i bad = _mm_cmpeq_epi32(_mm_and_si128(v, exponent), exponent);
+    const __m128 clean = _mm_castsi128_ps(_mm_andnot_si128(bad, v));
+    _mm_storeu_ps(x + i, _mm_mul_ps(clean, g));
+  }
+  for (; i < n; ++i) {
     uint32_t bits;
     std::memcpy(&bits, &x[i], sizeof bits);
     bits = (bits & 0x7F800000u) == 0x7F800000u ? 0u : bits;
-    std::memcpy(&x[i], &bits, sizeof bits);
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    x[i] = v * gain;
   }
-  if (gain != 1.0f) FdnScale(x, gain, n);
 }
 
 // Arguments of the downmix and copy-through steps.
