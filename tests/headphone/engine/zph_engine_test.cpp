@@ -173,6 +173,43 @@ TEST(ZphEngineCreateTest, CreatesInsideGetSizeBytesOverAGrid) {
   }
 }
 
+// Blocks go back in a fixed order: the room-channel spectra, the
+// reverberator, overlaps, transforms, equaliser line, per ear the equaliser
+// filter and the ear line, the pointer arrays with the room filters, and
+// the record last.
+TEST(ZphEngineCreateTest, FreeGivesBlocksBackInItsOrder) {
+  struct Order {
+    std::vector<void*> carved, freed;
+    static void* Alloc(uint64_t size, uint64_t, void* self) {
+      void* p = std::malloc(size);
+      static_cast<Order*>(self)->carved.push_back(p);
+      return p;
+    }
+    static void Free(void* p, void* self) {
+      static_cast<Order*>(self)->freed.push_back(p);
+      std::free(p);
+    }
+  } order;
+  const ZphAllocCallback cb{&Order::Alloc, &Order::Free, &order};
+  ZphEngine* e = nullptr;
+  ASSERT_EQ(ZphEngineCreate(&e, nullptr, &cb, &kDefault), QEL_OK);
+  ASSERT_EQ(order.carved.size(), 40u);
+  // Carve: 0 record, 1 filter pointers, 2..25 room filters, 26 line
+  // pointers, 27-28 ear lines, 29-30 equaliser filters, 31 equaliser line,
+  // 32 room transform, 33-34 overlaps, 35 equaliser transform, 36-37
+  // equaliser overlaps, 38 reverberator, 39 room-channel spectra.
+  EXPECT_EQ(order.carved[0], e);
+  EXPECT_EQ(order.carved[38], e->reverb);
+  EXPECT_EQ(order.carved[39], e->channelSpectra);
+  std::vector<size_t> expected = {39, 38, 33, 34, 36, 37, 35, 32, 31, 29, 27, 30, 28, 26};
+  for (size_t f = 2; f <= 25; ++f) expected.push_back(f);
+  expected.push_back(1);
+  expected.push_back(0);
+  ASSERT_EQ(ZphEngineFree(e, &cb), QEL_OK);
+  ASSERT_EQ(order.freed.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(order.freed[i], order.carved[expected[i]]) << i;
+}
+
 TEST(ZphEngineCreateTest, ShortArenaAndFailingAllocatorsGiveOutOfMemoryWithoutLeaks) {
   ZphEngine* e = nullptr;
   EXPECT_EQ(ZphEngineCreate(&e, nullptr, nullptr, &kDefault), QEL_ERR_OUT_OF_MEMORY);
@@ -495,6 +532,32 @@ TEST(ZphEngineFlushTest, DefaultsAfterAnotherRateEqualAFreshEngine) {
   const std::vector<float> a = Render(used, 4, 4);
   const std::vector<float> b = Render(fresh, 4, 4);
   for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << i;
+}
+
+// Defaults touch the settings only: budget, installed room and
+// equaliser, and the limiter's state stay.
+TEST(ZphEngineFlushTest, DefaultsKeepBudgetModelsAndLimiterState) {
+  TestEngine t;
+  HpeqRecord eq(128);
+  ASSERT_EQ(t.Install(eq), QEL_OK);
+  ASSERT_EQ(ZphEngineSetDelayedModeParam(t.engine, 5), QEL_OK);
+  ASSERT_EQ(t.Install(RandomRoom(2, 1024, 0x6, 3)), QEL_OK);
+  ZphEngineSetGain(t.engine, -3000);
+  ZphEngineSetBypassConv(t.engine, 1);
+  ZphEngineSetLimiter(t.engine, 1);
+  for (int i = 0; i < 512; ++i) t.in[0][i] = t.in[1][i] = 0.9f;
+  ASSERT_EQ(t.Process(2, 0x6), QEL_OK);
+  std::vector<uint8_t> before(sizeof(ZphLimiter));
+  std::memcpy(before.data(), &t.engine->limiterState, before.size());
+  ASSERT_EQ(ZphEngineSetDefaults(t.engine), QEL_OK);
+  EXPECT_EQ(t.engine->delayedBudget, 5);
+  EXPECT_EQ(t.engine->roomPairs, 2);
+  EXPECT_EQ(t.engine->hpeqInstalled, 128);
+  EXPECT_EQ(t.engine->gain, 0);
+  EXPECT_EQ(t.engine->bypassConv, 0);
+  EXPECT_EQ(std::memcmp(before.data(), &t.engine->limiterState, before.size()), 0);
+  ASSERT_EQ(ZphEngineFlush(t.engine), QEL_OK);
+  EXPECT_EQ(std::memcmp(before.data(), &t.engine->limiterState, before.size()), 0) << "flush keeps the limiter";
 }
 
 // ---- installers ----
