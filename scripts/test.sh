@@ -6,11 +6,12 @@
 #            compiled in (RelWithDebInfo without NDEBUG), every test, so the
 #            death tests and the runtime asserts run;
 #   tsan     thread sanitizer, assertions in, the tests selected below.
-# AXO_FUZZ_SECONDS sets the fuzzing time per target (default 60).
+# AXO_FUZZ_SECONDS sets the fuzzing time per target (default 60), AXO_JOBS
+# the number of parallel jobs (default: all processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-jobs=$(nproc)
+jobs=${AXO_JOBS:-$(nproc)}  # parallel build and test jobs
 status=0
 
 # Tests run under the thread sanitizer: every test of the platform,

@@ -14,8 +14,11 @@ class CountUtility : public AXOTechUtility {
  public:
   CountUtility(int32_t n, CallLog* log) : log_(log) {
     for (int32_t i = 0; i < n; ++i) {
+      // Named, so that the text outlives AddParameter (which copies it).
+      std::string id = "p";
+      id += std::to_string(i);
       AXOTechParamDecl d;
-      d.identifier = ("p" + std::to_string(i)).c_str();
+      d.identifier = id.c_str();
       d.defaultValue = AXOTechValue::Int(i);
       AddParameter(i, &d);
     }
