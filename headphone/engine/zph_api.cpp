@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,14 +135,15 @@ bool usable(const ZphInstance* in) { return in != nullptr && in->engine != nullp
 // Writes `frames` zero samples per channel at the caller's output pointers
 // (all-zero bits are zero in every sample format).
 void zeroFrames(void* const* outputs, int32_t channels, int32_t stride, int32_t format, int32_t frames) {
-  const size_t bytes = static_cast<size_t>(ZphSampleFormatBytes(format));
+  const ptrdiff_t bytes = ZphSampleFormatBytes(format);
+  const ptrdiff_t step = static_cast<ptrdiff_t>(stride) * bytes;  // signed, as the converter steps
   for (int32_t c = 0; c < channels; ++c) {
     auto* p = static_cast<unsigned char*>(outputs[c]);
     if (stride == 1) {
-      std::memset(p, 0, bytes * static_cast<size_t>(frames));
+      std::memset(p, 0, static_cast<size_t>(bytes) * static_cast<size_t>(frames));
       continue;
     }
-    for (int32_t i = 0; i < frames; ++i) std::memset(p + static_cast<ptrdiff_t>(i) * stride * bytes, 0, bytes);
+    for (int32_t i = 0; i < frames; ++i) std::memset(p + i * step, 0, static_cast<size_t>(bytes));
   }
 }
 

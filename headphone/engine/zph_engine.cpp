@@ -491,7 +491,8 @@ int32_t ZphEngineSetRoomModel(ZphEngine* e, const ZphRoomModelData* record, uint
   const int16_t* shifts = ZphRoomModelShifts(record);
   for (uint64_t f = 0; f < 2 * pairs; ++f)
     if (!ShiftOk(shifts[f])) return QEL_ERR_INVALID_ARG;
-  if (!scratch || Misaligned(scratch)) return QEL_ERR_INVALID_ARG;
+  if (!scratch) return QEL_ERR_INVALID_ARG;
+  if (Misaligned(scratch)) return QEL_ERR_MISALIGNED;
 
   ZphEngineConfig config{e->channelPairs, e->brirLength, e->hpeqLength, e->blockSize};
   ZphEngineScratchLayout layout;
@@ -544,7 +545,8 @@ int32_t ZphEngineSetHeadphoneEq(ZphEngine* e, const ZphHeadphoneEqData* record, 
   if (h.length < 0) return QEL_ERR_INVALID_ARG;
   if (bytes < ZphHeadphoneEqDataSize(static_cast<uint64_t>(h.length))) return QEL_ERR_INVALID_ARG;
   if (!ShiftOk(h.shiftLeft) || !ShiftOk(h.shiftRight)) return QEL_ERR_INVALID_ARG;
-  if (!scratch || Misaligned(scratch)) return QEL_ERR_INVALID_ARG;
+  if (!scratch) return QEL_ERR_INVALID_ARG;
+  if (Misaligned(scratch)) return QEL_ERR_MISALIGNED;
 
   ZphEngineConfig config{e->channelPairs, e->brirLength, e->hpeqLength, e->blockSize};
   ZphEngineScratchLayout layout;

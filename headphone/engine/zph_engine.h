@@ -255,7 +255,8 @@ int32_t ZphEngineCheckRates(const ZphEngine* engine);
 //   null engine or record: -10006; brirLength <= 0: 0, nothing installed;
 //   bytes < 40 or below the header's extent 40 + 4P + 4P * brirLength, a
 //   negative numPairs, a shift outside -30..30: -10006;
-//   numPairs above the configured pairs (or no room filters configured): -10002.
+//   numPairs above the configured pairs (or no room filters configured): -10002;
+//   null scratch -10006, scratch not 8-aligned -10003.
 // Taps become floats times 2^-shift, truncated or zero-padded to the
 // configured brirLength; with delayed budget 0 every partition is
 // transformed now, otherwise left pending for ZphEngineProcess. The
@@ -267,7 +268,8 @@ int32_t ZphEngineSetRoomModel(ZphEngine* engine, const ZphRoomModelData* record,
 // Installs a headphone-equaliser record of `bytes` readable bytes, or with
 // a null record withdraws the equaliser (0). -10006: null engine, no
 // equaliser configured, bytes < 28 or below 28 + 4 * length, a negative
-// length, a shift outside -30..30. Taps are truncated or zero-padded to
+// length, a shift outside -30..30, a null scratch (not 8-aligned: -10003).
+// Taps are truncated or zero-padded to
 // min(hpeqLength, blockSize) and transformed at once.
 int32_t ZphEngineSetHeadphoneEq(ZphEngine* engine, const ZphHeadphoneEqData* record,
                                 uint64_t bytes, void* scratch);
@@ -299,8 +301,9 @@ int32_t ZphEngineDownmix(const float* const* inputs, int32_t n, float* const* ou
 // its channel is zeroed.
 int32_t ZphEngineCopyThrough(const float* const* inputs, int32_t n, float* const* outputs,
                              ZphChannelMask mask, int32_t blockLength);
-// Forward transform of room channel k's block into its spectrum (zeros are
-// not transformed: silence gives a zero spectrum).
+// Forward transform of room channel k's block into its spectrum in the
+// engine record (`work`: the scratch's transform work area). The block
+// step skips channels fed silence, whose spectrum would be zero.
 int32_t ZphEngineConvolveChannel(ZphEngine* engine, int32_t channel, const float* block,
                                  void* scratch);
 // centre = (L + R) * c; L' = (L + R) * g + (L - R) / 2;

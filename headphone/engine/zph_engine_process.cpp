@@ -47,9 +47,16 @@ void CleanAndScale(float* x, uint32_t n, float gain) {
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t bits;
     std::memcpy(&bits, &x[i], sizeof bits);
-    if ((bits & 0x7F800000u) == 0x7F800000u) x[i] = 0.0f;
+    bits = (bits & 0x7F800000u) == 0x7F800000u ? 0u : bits;
+    std::memcpy(&x[i], &bits, sizeof bits);
   }
   if (gain != 1.0f) FdnScale(x, gain, n);
+}
+
+// Arguments of the downmix and copy-through steps.
+bool StepArgsOk(const float* const* inputs, int32_t n, float* const* outputs, int32_t blockLength) {
+  if (!inputs || !outputs || !outputs[0] || !outputs[1] || n < 2 || blockLength < 0) return false;
+  return inputs[0] && inputs[1];
 }
 
 struct Scratch {
@@ -203,8 +210,7 @@ int32_t ZphEngineTransformPending(ZphEngine* e, int32_t budget, void* scratch) {
 
 int32_t ZphEngineDownmix(const float* const* inputs, int32_t n, float* const* outputs,
                          int32_t blockLength, ZphChannelMask mask) {
-  if (!inputs || !outputs || !outputs[0] || !outputs[1] || n < 2 || blockLength < 0)
-    return QEL_ERR_INVALID_ARG;
+  if (!StepArgsOk(inputs, n, outputs, blockLength)) return QEL_ERR_INVALID_ARG;
   const uint32_t len = static_cast<uint32_t>(blockLength);
   ZeroOutputs(outputs, len);
   const uint32_t m = static_cast<uint32_t>(mask) & kLayoutBits;
@@ -226,8 +232,7 @@ int32_t ZphEngineDownmix(const float* const* inputs, int32_t n, float* const* ou
 
 int32_t ZphEngineCopyThrough(const float* const* inputs, int32_t n, float* const* outputs,
                              ZphChannelMask mask, int32_t blockLength) {
-  if (!inputs || !outputs || !outputs[0] || !outputs[1] || n < 2 || blockLength < 0)
-    return QEL_ERR_INVALID_ARG;
+  if (!StepArgsOk(inputs, n, outputs, blockLength)) return QEL_ERR_INVALID_ARG;
   const uint32_t len = static_cast<uint32_t>(blockLength);
   const uint32_t m = static_cast<uint32_t>(mask) & kLayoutBits;
   if (m == 0) {

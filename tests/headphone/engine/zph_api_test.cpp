@@ -392,6 +392,32 @@ TEST(ZphApi, DirectModeTakesWholeBlocks) {
   EXPECT_EQ(process(inst.p, five, fiveOut, 512), QEL_OK);
 }
 
+TEST(ZphApi, DirectModeRemainderIsSilenceInTheCallersLayout) {
+  // int16 with a stride of 2: the refused remainder's frames are zeroed,
+  // the samples between them (another stream's) are left alone.
+  Instance inst;
+  inst.makeCopy();
+  ASSERT_EQ(inst.set(QEL_PARAM_BUFFER_LATENCY_SAMPLES_I32, 0), QEL_OK);
+  Signal in(ZPH_FORMAT_INT16, 2, 600), out(ZPH_FORMAT_INT16, 1, 1200, 2, 0x5A);
+  in.randomise(15);
+  void* ip[2] = {in.at(0, 0), in.at(1, 0)};
+  void* op[2] = {out.at(0, 0), out.at(1, 0)};
+  ASSERT_EQ(ZphProcess(inst.p, ip, 2, ZPH_FORMAT_INT16, op, 2, ZPH_FORMAT_INT16, 600), ZPH_VALUE_REFUSED);
+  Signal want = roundTrip(in, ZPH_FORMAT_INT16, 2);
+  for (int32_t c = 0; c < 2; ++c) {
+    for (int32_t i = 0; i < 600; ++i) {
+      if (i < kBlock) {
+        ASSERT_TRUE(out.sampleEquals(c, 2 * i, want, i)) << i;
+      } else {
+        ASSERT_TRUE(out.sampleIsZero(c, 2 * i)) << i;
+      }
+      int16_t between;
+      std::memcpy(&between, out.at(c, 2 * i + 1), 2);
+      ASSERT_EQ(between, 0x5A5A) << i;
+    }
+  }
+}
+
 TEST(ZphApi, ModeChangeWithAPartBlockPending) {
   // 100 frames wait in buffered mode; switching to direct mode must not
   // leave them behind (the next whole block would be refused for ever).
