@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "fdn_test_util.h"
+#include "headphone/engine/fdn_test_util.h"
 #include "headphone/engine/fdn_delay_line.h"
 #include "headphone/engine/fdn_partitioned.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "headphone/engine/zph_engine.h"
-#include "zph_record_builder.h"
+#include "headphone/engine/support/zph_record_builder.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "zph_record_builder.h"
+#include "headphone/engine/support/zph_record_builder.h"
 
 namespace {
 
