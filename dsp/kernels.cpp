@@ -192,6 +192,165 @@ void biquad_pair(float* __restrict x, int32_t n, const float* __restrict c, floa
 
 }  // namespace
 
+namespace {
+
+// Two float lanes: left, right. As with Vec4, lane-wise + and * are the
+// scalar IEEE operations.
+typedef float Vec2 __attribute__((vector_size(8)));
+
+inline Vec2 lanes(const float* cl, const float* cr, int32_t k) { return Vec2{cl[k], cr[k]}; }
+
+// One section on both channels (the operations of axo_biquad per lane).
+void biquad_stereo(float* __restrict l, float* __restrict r, int32_t n, const float* __restrict cl,
+                   const float* __restrict cr, float* __restrict sl, float* __restrict sr) {
+  const Vec2 b0 = lanes(cl, cr, 0), b1 = lanes(cl, cr, 1), b2 = lanes(cl, cr, 2);
+  const Vec2 a1 = lanes(cl, cr, 3), a2 = lanes(cl, cr, 4);
+  Vec2 s1 = {sl[0], sr[0]}, s2 = {sl[1], sr[1]};
+  for (int32_t i = 0; i < n; ++i) {
+    const Vec2 in = {l[i], r[i]};
+    const Vec2 y = b0 * in + s1;
+    s1 = b1 * in + a1 * y + s2;
+    s2 = b2 * in + a2 * y;
+    l[i] = y[0];
+    r[i] = y[1];
+  }
+  sl[0] = axo_flush_state(s1[0]);
+  sl[1] = axo_flush_state(s2[0]);
+  sr[0] = axo_flush_state(s1[1]);
+  sr[1] = axo_flush_state(s2[1]);
+}
+
+// Two sections on both channels sample by sample (the operations of
+// biquad_pair per lane): four recursions in flight.
+void biquad_pair_stereo(float* __restrict l, float* __restrict r, int32_t n, const float* __restrict cl,
+                        const float* __restrict cr, float* __restrict sl, float* __restrict sr) {
+  const Vec2 a0 = lanes(cl, cr, 0), a1 = lanes(cl, cr, 1), a2 = lanes(cl, cr, 2), a3 = lanes(cl, cr, 3),
+             a4 = lanes(cl, cr, 4);
+  const Vec2 b0 = lanes(cl, cr, 5), b1 = lanes(cl, cr, 6), b2 = lanes(cl, cr, 7), b3 = lanes(cl, cr, 8),
+             b4 = lanes(cl, cr, 9);
+  Vec2 p1 = {sl[0], sr[0]}, p2 = {sl[1], sr[1]}, q1 = {sl[2], sr[2]}, q2 = {sl[3], sr[3]};
+  for (int32_t i = 0; i < n; ++i) {
+    const Vec2 v = {l[i], r[i]};
+    const Vec2 y = a0 * v + p1;
+    p1 = a1 * v + a3 * y + p2;
+    p2 = a2 * v + a4 * y;
+    const Vec2 z = b0 * y + q1;
+    q1 = b1 * y + b3 * z + q2;
+    q2 = b2 * y + b4 * z;
+    l[i] = z[0];
+    r[i] = z[1];
+  }
+  const Vec2 st[4] = {p1, p2, q1, q2};
+  for (int32_t k = 0; k < 4; ++k) {
+    sl[k] = axo_flush_state(st[k][0]);
+    sr[k] = axo_flush_state(st[k][1]);
+  }
+}
+
+}  // namespace
+
+void axo_biquad_stereo(float* __restrict l, float* __restrict r, int32_t n, const float* __restrict section_l,
+                       const float* __restrict section_r, float* __restrict state_l, float* __restrict state_r) {
+  if (n <= 0 || l == nullptr || r == nullptr || section_l == nullptr || section_r == nullptr ||
+      state_l == nullptr || state_r == nullptr) {
+    return;
+  }
+  if (l == r) {  // one buffer named twice: the channels one after the other
+    axo_biquad(l, n, section_l, state_l);
+    axo_biquad(r, n, section_r, state_r);
+    return;
+  }
+  biquad_stereo(l, r, n, section_l, section_r, state_l, state_r);
+}
+
+void axo_biquad_df1_stereo(float* __restrict l, float* __restrict r, int32_t n, const float* __restrict section_l,
+                           const float* __restrict section_r, float* __restrict state_l, float* __restrict state_r) {
+  if (n <= 0 || l == nullptr || r == nullptr || section_l == nullptr || section_r == nullptr ||
+      state_l == nullptr || state_r == nullptr) {
+    return;
+  }
+  if (l == r) {
+    axo_biquad_df1(l, n, section_l, state_l);
+    axo_biquad_df1(r, n, section_r, state_r);
+    return;
+  }
+  const float* cl = section_l;
+  const float* cr = section_r;
+  const Vec2 b0 = lanes(cl, cr, 0), b1 = lanes(cl, cr, 1), b2 = lanes(cl, cr, 2);
+  const Vec2 a1 = lanes(cl, cr, 3), a2 = lanes(cl, cr, 4);
+  Vec2 x1 = lanes(state_l, state_r, 0), x2 = lanes(state_l, state_r, 1);
+  Vec2 y1 = lanes(state_l, state_r, 2), y2 = lanes(state_l, state_r, 3);
+  for (int32_t i = 0; i < n; ++i) {
+    const Vec2 in = {l[i], r[i]};
+    const Vec2 y = b0 * in + b1 * x1 + b2 * x2 + a1 * y1 + a2 * y2;
+    x2 = x1;
+    x1 = in;
+    y2 = y1;
+    y1 = y;
+    l[i] = y[0];
+    r[i] = y[1];
+  }
+  float* st[2] = {state_l, state_r};
+  for (int32_t c = 0; c < 2; ++c) {
+    st[c][0] = axo_finite_or_zero(x1[c]);
+    st[c][1] = axo_finite_or_zero(x2[c]);
+    st[c][2] = axo_flush_state(y1[c]);
+    st[c][3] = axo_finite_or_zero(y2[c]);
+  }
+}
+
+void axo_first_order_df1_stereo(float* __restrict l, float* __restrict r, int32_t n,
+                                const float* __restrict section_l, const float* __restrict section_r,
+                                float* __restrict state_l, float* __restrict state_r) {
+  if (n <= 0 || l == nullptr || r == nullptr || section_l == nullptr || section_r == nullptr ||
+      state_l == nullptr || state_r == nullptr) {
+    return;
+  }
+  if (l == r) {
+    axo_first_order_df1(l, n, section_l, state_l);
+    axo_first_order_df1(r, n, section_r, state_r);
+    return;
+  }
+  const Vec2 b0 = lanes(section_l, section_r, 0), b1 = lanes(section_l, section_r, 1),
+             a1 = lanes(section_l, section_r, 2);
+  Vec2 x1 = lanes(state_l, state_r, 0), y1 = lanes(state_l, state_r, 1);
+  for (int32_t i = 0; i < n; ++i) {
+    const Vec2 in = {l[i], r[i]};
+    const Vec2 y = b0 * in + b1 * x1 + a1 * y1;
+    x1 = in;
+    y1 = y;
+    l[i] = y[0];
+    r[i] = y[1];
+  }
+  state_l[0] = axo_finite_or_zero(x1[0]);
+  state_l[1] = axo_flush_state(y1[0]);
+  state_r[0] = axo_finite_or_zero(x1[1]);
+  state_r[1] = axo_flush_state(y1[1]);
+}
+
+void axo_iir_cascade_stereo(float* l, float* r, int32_t n, const float* table_l, float* states_l,
+                            const float* table_r, float* states_r, int32_t count) {
+  if (n <= 0 || l == nullptr || r == nullptr) return;
+  if (count < 0) count = 0;
+  if (l == r || table_l == nullptr || table_r == nullptr ||
+      (count > 0 && (states_l == nullptr || states_r == nullptr))) {
+    axo_iir_cascade(l, n, table_l, states_l, count);
+    axo_iir_cascade(r, n, table_r, states_r, count);
+    return;
+  }
+  int32_t k = 0;
+  for (; k + 1 < count; k += 2) {
+    const size_t t = 5 * static_cast<size_t>(k), s = 2 * static_cast<size_t>(k);
+    biquad_pair_stereo(l, r, n, table_l + t, table_r + t, states_l + s, states_r + s);
+  }
+  if (k < count) {
+    const size_t t = 5 * static_cast<size_t>(k), s = 2 * static_cast<size_t>(k);
+    biquad_stereo(l, r, n, table_l + t, table_r + t, states_l + s, states_r + s);
+  }
+  axo_apply_gain(l, n, table_l[5 * static_cast<size_t>(count)]);
+  axo_apply_gain(r, n, table_r[5 * static_cast<size_t>(count)]);
+}
+
 void axo_iir_cascade(float* x, int32_t n, const float* table, float* states, int32_t count) {
   if (n <= 0 || x == nullptr || table == nullptr) return;
   if (count < 0) count = 0;
@@ -377,6 +536,15 @@ int32_t axo_iir_cascade_init(AXOIirCascade* cascade, int32_t order, const float*
 void axo_iir_cascade_run(AXOIirCascade* cascade, float* x, int32_t n) {
   if (cascade == nullptr) return;
   axo_iir_cascade(x, n, cascade->table, cascade->states, cascade->section_count);
+}
+
+void axo_iir_cascade_run_stereo(AXOIirCascade* left, AXOIirCascade* right, float* l, float* r, int32_t n) {
+  if (left != nullptr && right != nullptr && left->section_count == right->section_count) {
+    axo_iir_cascade_stereo(l, r, n, left->table, left->states, right->table, right->states, left->section_count);
+    return;
+  }
+  axo_iir_cascade_run(left, l, n);
+  axo_iir_cascade_run(right, r, n);
 }
 
 // ---------------------------------------------------------------------------

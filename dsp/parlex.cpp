@@ -149,8 +149,7 @@ void axo_parlex_combine(AXOParlexObj* obj, float* left, float* right, int32_t n,
 
   axo_copy(cl, sl, n);
   axo_copy(cr, sr, n);
-  axo_biquad(sl, n, obj->speech_filter, s->speech_left);
-  axo_biquad(sr, n, obj->speech_filter, s->speech_right);
+  axo_biquad_stereo(sl, sr, n, obj->speech_filter, obj->speech_filter, s->speech_left, s->speech_right);
   const float c = obj->clarity_gain;
   for (int32_t k = 0; k < n; ++k) {
     left[k] = (cl[k] + c * sl[k]) * 0.5f;

@@ -388,6 +388,78 @@ TEST(IirCascadeKernel, RunsSectionsThenTheGainWord) {
   EXPECT_EQ(h, in);
 }
 
+// The two-lane kernels give each channel exactly what the one-channel
+// kernels give it: outputs and states bit for bit, blocks of any length,
+// each channel with its own coefficients, states carried across blocks.
+TEST(StereoKernels, BitIdenticalToOneChannelRuns) {
+  // Stable sections (poles inside the unit circle), different per channel.
+  auto section = [](int k, float shift) {
+    const float r = 0.95f - 0.03f * static_cast<float>(k) - shift;
+    const float c = 1.7f - 0.2f * static_cast<float>(k) + shift;
+    return std::vector<float>{0.4f + shift, -0.3f * c, 0.2f, c * r, -r * r};
+  };
+  for (int32_t count : {0, 1, 2, 3, 5, 12}) {
+    SCOPED_TRACE(count);
+    std::vector<float> tl, tr;
+    for (int k = 0; k < count; ++k) {
+      const std::vector<float> a = section(k, 0.0f), b = section(k, 0.01f);
+      tl.insert(tl.end(), a.begin(), a.end());
+      tr.insert(tr.end(), b.begin(), b.end());
+    }
+    tl.push_back(0.8f);
+    tr.push_back(1.25f);
+    const size_t ns = 2 * static_cast<size_t>(count) + 2;
+    std::vector<float> sl(ns, 0.0f), sr(ns, 0.0f), ml(ns, 0.0f), mr(ns, 0.0f);
+    std::vector<float> bl(2, 0.0f), br(2, 0.0f), bml(2, 0.0f), bmr(2, 0.0f);
+    uint32_t seed = 1;
+    for (int32_t n : {256, 1, 7, 255, 64, 3}) {
+      SCOPED_TRACE(n);
+      const std::vector<float> l0 = lcg_noise(static_cast<size_t>(n), seed++), r0 = lcg_noise(static_cast<size_t>(n), seed++);
+      std::vector<float> l = l0, r = r0, wl = l0, wr = r0;
+      axo_iir_cascade_stereo(l.data(), r.data(), n, tl.data(), sl.data(), tr.data(), sr.data(), count);
+      axo_iir_cascade(wl.data(), n, tl.data(), ml.data(), count);
+      axo_iir_cascade(wr.data(), n, tr.data(), mr.data(), count);
+      ASSERT_TRUE(axo_test::same_bits(l, wl));
+      ASSERT_TRUE(axo_test::same_bits(r, wr));
+      ASSERT_TRUE(axo_test::same_bits(sl, ml));
+      ASSERT_TRUE(axo_test::same_bits(sr, mr));
+      if (count == 0) continue;
+      // One section with its own states.
+      std::vector<float> bl_x = l0, br_x = r0, wbl = l0, wbr = r0;
+      axo_biquad_stereo(bl_x.data(), br_x.data(), n, tl.data(), tr.data(), bl.data(), br.data());
+      axo_biquad(wbl.data(), n, tl.data(), bml.data());
+      axo_biquad(wbr.data(), n, tr.data(), bmr.data());
+      ASSERT_TRUE(axo_test::same_bits(bl_x, wbl));
+      ASSERT_TRUE(axo_test::same_bits(br_x, wbr));
+      ASSERT_TRUE(axo_test::same_bits(bl, bml));
+      ASSERT_TRUE(axo_test::same_bits(br, bmr));
+    }
+  }
+  // Direct form I, biquad and first order, own coefficients per channel.
+  const float dl[5] = {0.3f, 0.2f, 0.1f, 1.2f, -0.5f}, dr[5] = {0.25f, -0.1f, 0.2f, 0.9f, -0.3f};
+  const float fl[3] = {0.6f, -0.4f, 0.7f}, fr[3] = {0.5f, 0.3f, -0.2f};
+  std::vector<float> ql(4, 0.0f), qr(4, 0.0f), mql(4, 0.0f), mqr(4, 0.0f);
+  std::vector<float> fsl(2, 0.0f), fsr(2, 0.0f), mfl(2, 0.0f), mfr(2, 0.0f);
+  uint32_t seed = 90;
+  for (int32_t n : {256, 1, 7, 255, 64}) {
+    SCOPED_TRACE(n);
+    const std::vector<float> l0 = lcg_noise(static_cast<size_t>(n), seed++), r0 = lcg_noise(static_cast<size_t>(n), seed++);
+    std::vector<float> l = l0, r = r0, wl = l0, wr = r0;
+    axo_biquad_df1_stereo(l.data(), r.data(), n, dl, dr, ql.data(), qr.data());
+    axo_biquad_df1(wl.data(), n, dl, mql.data());
+    axo_biquad_df1(wr.data(), n, dr, mqr.data());
+    axo_first_order_df1_stereo(l.data(), r.data(), n, fl, fr, fsl.data(), fsr.data());
+    axo_first_order_df1(wl.data(), n, fl, mfl.data());
+    axo_first_order_df1(wr.data(), n, fr, mfr.data());
+    ASSERT_TRUE(axo_test::same_bits(l, wl));
+    ASSERT_TRUE(axo_test::same_bits(r, wr));
+    ASSERT_TRUE(axo_test::same_bits(ql, mql));
+    ASSERT_TRUE(axo_test::same_bits(qr, mqr));
+    ASSERT_TRUE(axo_test::same_bits(fsl, mfl));
+    ASSERT_TRUE(axo_test::same_bits(fsr, mfr));
+  }
+}
+
 TEST(Fir, MatchesConvolutionAcrossBlocks) {
   struct Case {
     int32_t taps;

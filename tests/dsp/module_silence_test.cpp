@@ -80,7 +80,7 @@ int visible_subnormals(const std::string& name, const void* obj) {
     const AXOGrhdTracker& t = g->state->tracker;
     const float scalars[] = {t.peak, t.floor, t.inverse_peak, t.held, t.running_max, t.gain};
     return subnormals(reinterpret_cast<const float*>(g->state->channel),
-                      sizeof(g->state->channel) / sizeof(float)) +
+                      2 * sizeof(AXOGrhdChannelState) / sizeof(float)) +
            subnormals(scalars, std::size(scalars));
   }
   if (name == "levorahd") {
