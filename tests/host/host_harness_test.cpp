@@ -9,16 +9,14 @@
 #include <vector>
 
 #include "axo_host_library.h"
+#include "host/support/test_library.h"
 
 namespace {
 
 using axohost::DspLibrary;
 using axohost::Tech;
 
-DspLibrary& Lib() {
-  static DspLibrary lib(AXOTECH_LIBRARY_PATH);
-  return lib;
-}
+using hosttest::Lib;
 
 TEST(HostLoad, LibraryLoadsWithAllExportsResolved) {
   ASSERT_TRUE(Lib().ok()) << Lib().error();

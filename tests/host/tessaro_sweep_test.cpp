@@ -13,16 +13,14 @@
 #include <vector>
 
 #include "axo_host_library.h"
+#include "host/support/test_library.h"
 
 namespace {
 
 using axohost::DspLibrary;
 using axohost::Tech;
 
-DspLibrary& Lib() {
-  static DspLibrary lib(AXOTECH_LIBRARY_PATH);
-  return lib;
-}
+using hosttest::Lib;
 
 constexpr uint32_t kFrames = 256;
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "axo_host_library.h"
+#include "host/support/test_library.h"
 #include "host/support/zph_room_files.h"
 
 namespace {
@@ -25,10 +26,7 @@ namespace {
 using axohost::DspLibrary;
 using axohost::Tech;
 
-DspLibrary& Lib() {
-  static DspLibrary lib(AXOTECH_LIBRARY_PATH);
-  return lib;
-}
+using hosttest::Lib;
 
 // A directory of its own for the files one test writes.
 struct TempDir {
