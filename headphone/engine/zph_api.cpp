@@ -9,15 +9,12 @@
 #include <iterator>
 #include <new>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
-
 #include "headphone/engine/fdn_frame_buffer.h"
 #include "headphone/engine/zph_instance.h"
 #include "headphone/engine/zph_param_table.h"
 #include "headphone/engine/zph_value_check.h"
 #include "platform/debug_output.h"
+#include "platform/fp_mode.h"
 
 namespace {
 
@@ -147,20 +144,6 @@ void zeroFrames(void* const* outputs, int32_t channels, int32_t stride, int32_t 
   }
 }
 
-// Flush-to-zero and denormals-are-zero for the length of a call; the
-// caller's control word comes back when the guard goes.
-class DenormalGuard {
- public:
-#if defined(__SSE__)
-  DenormalGuard() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFtz | kDaz); }
-  ~DenormalGuard() { _mm_setcsr(saved_); }
-
- private:
-  static constexpr unsigned kFtz = 0x8000;
-  static constexpr unsigned kDaz = 0x0040;
-  unsigned saved_;
-#endif
-};
 
 }  // namespace
 
@@ -370,7 +353,7 @@ int32_t ZphProcess(ZphInstance* instance, void** inputs, int32_t inStride, int32
   if (ZphSampleFormatBytes(inFormat) == 0 || ZphSampleFormatBytes(outFormat) == 0) return ZPH_FORMAT_UNKNOWN;
   if (frames == 0) return QEL_OK;
 
-  DenormalGuard guard;
+  axo::ScopedFlushDenormals guard;
   FdnFrameBuffer* fb = &instance->frameBuffer;
   int32_t result = QEL_OK;
   int32_t left = frames;
