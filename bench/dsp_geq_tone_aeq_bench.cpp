@@ -86,8 +86,47 @@ void BM_AeqTwelveSections(benchmark::State& state) {
   finish(state, 1);
 }
 
+// The engine's left and right active equalisers with the utility's largest
+// sets: a 12-section cascade and the 257-coefficient FIR (256 taps), as two
+// one-channel calls (arg 0) or one stereo call (arg 1).
+void BM_AeqPairWithLongFir(benchmark::State& state) {
+  BlockStore store;
+  AXOAeqObj* eq[2] = {nullptr, nullptr};
+  const AXOAeqConfig cfg{24, 256};
+  std::vector<AXOPeqBand> bands;
+  for (int i = 0; i < 12; ++i) bands.push_back(AXOPeqBand{0, 50.0f * (i + 1) * (i + 1), 1.0f, i % 2 ? -3.0f : 3.0f, 0});
+  std::vector<float> table(61);
+  const AXOPeqBandSet set{12, bands.data(), 48000};
+  axo_design_peq_bands(&set, table.data());
+  std::vector<float> fir = noise(258, 9);
+  for (float& h : fir) h *= 0.05f;
+  fir[257] = 1.0f;
+  const AXOAeqCoefSet coefs{24, 256, table.data(), fir.data()};
+  for (AXOAeqObj*& a : eq) {
+    axo_aeq_create(&a, nullptr, BlockStore::alloc, &store, &cfg);
+    axo_aeq_init(a, &coefs);
+  }
+  const std::vector<float> src_l = noise(kFrames, 4), src_r = noise(kFrames, 5);
+  std::vector<float> xl = src_l, xr = src_r, yl(kFrames), yr(kFrames);
+  const bool stereo = state.range(0) != 0;
+  for (auto _ : state) {
+    xl = src_l;
+    xr = src_r;
+    if (stereo) {
+      axo_aeq_process_stereo(eq[0], eq[1], xl.data(), xr.data(), yl.data(), yr.data(), kFrames);
+    } else {
+      axo_aeq_process(eq[0], xl.data(), yl.data(), kFrames);
+      axo_aeq_process(eq[1], xr.data(), yr.data(), kFrames);
+    }
+    benchmark::DoNotOptimize(yl.data());
+    benchmark::DoNotOptimize(yr.data());
+  }
+  finish(state, 2);
+}
+
 }  // namespace
 
+BENCHMARK(BM_AeqPairWithLongFir)->ArgName("stereo")->Arg(0)->Arg(1);
 BENCHMARK(BM_GeqBandSplit);
 BENCHMARK(BM_GeqFlat);
 BENCHMARK(BM_ToneStereo);

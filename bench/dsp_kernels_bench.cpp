@@ -40,6 +40,21 @@ void BM_Biquad(benchmark::State& state) {
 }
 BENCHMARK(BM_Biquad);
 
+// The same two channels in the two lanes of one vector.
+void BM_BiquadStereo(benchmark::State& state) {
+  float section[6];
+  axo_design_butterworth_hpf(80.0f, 2, 48000, section);
+  float sl[2] = {0, 0}, sr[2] = {0, 0};
+  Stereo b;
+  for (auto _ : state) {
+    axo_biquad_stereo(b.l.data(), b.r.data(), kFrames, section, section, sl, sr);
+    benchmark::DoNotOptimize(b.l.data());
+    benchmark::DoNotOptimize(b.r.data());
+  }
+  finish(state);
+}
+BENCHMARK(BM_BiquadStereo);
+
 void BM_BiquadDf1(benchmark::State& state) {
   float section[6];
   axo_design_butterworth_hpf(80.0f, 2, 48000, section);
@@ -73,6 +88,23 @@ void BM_IirCascade(benchmark::State& state) {
   finish(state);
 }
 BENCHMARK(BM_IirCascade)->Arg(2)->Arg(6)->Arg(10)->Arg(24);
+
+void BM_IirCascadeStereo(benchmark::State& state) {
+  const int32_t order = static_cast<int32_t>(state.range(0));
+  const int32_t sections = axo_butterworth_sections(order);
+  std::vector<float> table(5 * static_cast<size_t>(sections) + 1);
+  axo_design_butterworth_hpf(60.0f, order, 48000, table.data());
+  std::vector<float> sl(2 * static_cast<size_t>(sections)), sr(sl.size());
+  Stereo b;
+  for (auto _ : state) {
+    axo_iir_cascade_stereo(b.l.data(), b.r.data(), kFrames, table.data(), sl.data(), table.data(), sr.data(),
+                           sections);
+    benchmark::DoNotOptimize(b.l.data());
+    benchmark::DoNotOptimize(b.r.data());
+  }
+  finish(state);
+}
+BENCHMARK(BM_IirCascadeStereo)->Arg(2)->Arg(6)->Arg(10)->Arg(24);
 
 // Argument: taps. 24 is the engine's active-equaliser maximum.
 void BM_Fir(benchmark::State& state) {

@@ -96,15 +96,13 @@ int32_t axo_aeq_init(AXOAeqObj* obj, const AXOAeqCoefSet* set) {
   return axo_iir_cascade_init(obj->cascade, order, set->iir_table);
 }
 
-int32_t axo_aeq_process(AXOAeqObj* obj, float* input, float* output, int32_t n) {
-  if (obj == nullptr || input == nullptr || output == nullptr || n <= 0) return AXO_DSP_OUT_OF_RANGE;
-  if (obj->enable == 0) {
-    axo_copy(input, output, n);
-    axo_apply_gain_unless_unity(output, n, obj->bypass_gain);
-    return AXO_DSP_OK;
-  }
-  axo_apply_gain_unless_unity(input, n, obj->input_gain);
-  if (obj->cascade != nullptr && obj->cascade->enable != 0) axo_iir_cascade_run(obj->cascade, input, n);
+namespace {
+
+bool running_cascade(const AXOAeqObj* obj) { return obj->cascade != nullptr && obj->cascade->enable != 0; }
+
+// Everything after the cascade: the FIR (or the copy), the output gain and
+// the flush of the FIR history.
+void finish_block(AXOAeqObj* obj, float* input, float* output, int32_t n) {
   const int32_t length = obj->fir_length;
   if (length < 2 || obj->fir_coefs == nullptr) {
     axo_copy(input, output, n);
@@ -115,6 +113,46 @@ int32_t axo_aeq_process(AXOAeqObj* obj, float* input, float* output, int32_t n) 
     axo_fir(input, n, obj->fir_coefs, length, output, obj->fir_history);
   }
   axo_apply_gain_unless_unity(output, n, obj->output_gain);
+  // The history holds past inputs: at block end tiny and non-finite ones
+  // become 0, so a silent tail never runs the FIR on subnormal values.
+  if (length >= 2 && obj->fir_coefs != nullptr) axo_flush_states(obj->fir_history, length - 1);
+}
+
+}  // namespace
+
+int32_t axo_aeq_process(AXOAeqObj* obj, float* input, float* output, int32_t n) {
+  if (obj == nullptr || input == nullptr || output == nullptr || n <= 0) return AXO_DSP_OUT_OF_RANGE;
+  if (obj->enable == 0) {
+    axo_copy(input, output, n);
+    axo_apply_gain_unless_unity(output, n, obj->bypass_gain);
+    return AXO_DSP_OK;
+  }
+  axo_apply_gain_unless_unity(input, n, obj->input_gain);
+  if (running_cascade(obj)) axo_iir_cascade_run(obj->cascade, input, n);
+  finish_block(obj, input, output, n);
+  return AXO_DSP_OK;
+}
+
+int32_t axo_aeq_process_stereo(AXOAeqObj* left, AXOAeqObj* right, float* input_l, float* input_r,
+                               float* output_l, float* output_r, int32_t n) {
+  if (left == nullptr || right == nullptr || input_l == nullptr || input_r == nullptr || output_l == nullptr ||
+      output_r == nullptr || n <= 0) {
+    return AXO_DSP_OUT_OF_RANGE;
+  }
+  const bool paired = left->enable != 0 && right->enable != 0 && running_cascade(left) && running_cascade(right) &&
+                      left->cascade->section_count == right->cascade->section_count &&
+                      !overlaps(input_l, input_r, n) && !overlaps(input_l, output_r, n) &&
+                      !overlaps(input_r, output_l, n);
+  if (!paired) {
+    const int32_t rc = axo_aeq_process(left, input_l, output_l, n);
+    const int32_t rc_r = axo_aeq_process(right, input_r, output_r, n);
+    return rc != AXO_DSP_OK ? rc : rc_r;
+  }
+  axo_apply_gain_unless_unity(input_l, n, left->input_gain);
+  axo_apply_gain_unless_unity(input_r, n, right->input_gain);
+  axo_iir_cascade_run_stereo(left->cascade, right->cascade, input_l, input_r, n);
+  finish_block(left, input_l, output_l, n);
+  finish_block(right, input_r, output_r, n);
   return AXO_DSP_OK;
 }
 

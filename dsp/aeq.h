@@ -86,6 +86,15 @@ int32_t axo_aeq_init(AXOAeqObj* obj, const AXOAeqCoefSet* set);
 // input or output.
 int32_t axo_aeq_process(AXOAeqObj* obj, float* input, float* output, int32_t n);
 
+// A left and a right equaliser over their two channels at once: exactly
+// axo_aeq_process(left, ...) then axo_aeq_process(right, ...) (bit for bit),
+// with the two cascades run side by side in the lanes of one vector when
+// both are enabled with the same section count and the channels do not
+// overlap each other. AXO_DSP_OUT_OF_RANGE, nothing touched, for n <= 0 or a
+// null argument.
+int32_t axo_aeq_process_stereo(AXOAeqObj* left, AXOAeqObj* right, float* input_l, float* input_r,
+                               float* output_l, float* output_r, int32_t n);
+
 // The built-in default set of a rate (32000, 44100 or 48000 Hz): IIR order 2
 // with the identity section {1, 0, 0, 0, 0} and gain 1.0, no FIR. Null for
 // any other rate.

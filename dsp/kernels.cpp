@@ -192,6 +192,100 @@ void biquad_pair(float* __restrict x, int32_t n, const float* __restrict c, floa
 
 }  // namespace
 
+namespace {
+
+// Two float lanes: left, right. As with Vec4, lane-wise + and * are the
+// scalar IEEE operations.
+typedef float Vec2 __attribute__((vector_size(8)));
+
+inline Vec2 lanes(const float* cl, const float* cr, int32_t k) { return Vec2{cl[k], cr[k]}; }
+
+// One section on both channels (the operations of axo_biquad per lane).
+void biquad_stereo(float* __restrict l, float* __restrict r, int32_t n, const float* __restrict cl,
+                   const float* __restrict cr, float* __restrict sl, float* __restrict sr) {
+  const Vec2 b0 = lanes(cl, cr, 0), b1 = lanes(cl, cr, 1), b2 = lanes(cl, cr, 2);
+  const Vec2 a1 = lanes(cl, cr, 3), a2 = lanes(cl, cr, 4);
+  Vec2 s1 = {sl[0], sr[0]}, s2 = {sl[1], sr[1]};
+  for (int32_t i = 0; i < n; ++i) {
+    const Vec2 in = {l[i], r[i]};
+    const Vec2 y = b0 * in + s1;
+    s1 = b1 * in + a1 * y + s2;
+    s2 = b2 * in + a2 * y;
+    l[i] = y[0];
+    r[i] = y[1];
+  }
+  sl[0] = axo_flush_state(s1[0]);
+  sl[1] = axo_flush_state(s2[0]);
+  sr[0] = axo_flush_state(s1[1]);
+  sr[1] = axo_flush_state(s2[1]);
+}
+
+// Two sections on both channels sample by sample (the operations of
+// biquad_pair per lane): four recursions in flight.
+void biquad_pair_stereo(float* __restrict l, float* __restrict r, int32_t n, const float* __restrict cl,
+                        const float* __restrict cr, float* __restrict sl, float* __restrict sr) {
+  const Vec2 a0 = lanes(cl, cr, 0), a1 = lanes(cl, cr, 1), a2 = lanes(cl, cr, 2), a3 = lanes(cl, cr, 3),
+             a4 = lanes(cl, cr, 4);
+  const Vec2 b0 = lanes(cl, cr, 5), b1 = lanes(cl, cr, 6), b2 = lanes(cl, cr, 7), b3 = lanes(cl, cr, 8),
+             b4 = lanes(cl, cr, 9);
+  Vec2 p1 = {sl[0], sr[0]}, p2 = {sl[1], sr[1]}, q1 = {sl[2], sr[2]}, q2 = {sl[3], sr[3]};
+  for (int32_t i = 0; i < n; ++i) {
+    const Vec2 v = {l[i], r[i]};
+    const Vec2 y = a0 * v + p1;
+    p1 = a1 * v + a3 * y + p2;
+    p2 = a2 * v + a4 * y;
+    const Vec2 z = b0 * y + q1;
+    q1 = b1 * y + b3 * z + q2;
+    q2 = b2 * y + b4 * z;
+    l[i] = z[0];
+    r[i] = z[1];
+  }
+  const Vec2 st[4] = {p1, p2, q1, q2};
+  for (int32_t k = 0; k < 4; ++k) {
+    sl[k] = axo_flush_state(st[k][0]);
+    sr[k] = axo_flush_state(st[k][1]);
+  }
+}
+
+}  // namespace
+
+void axo_biquad_stereo(float* __restrict l, float* __restrict r, int32_t n, const float* __restrict section_l,
+                       const float* __restrict section_r, float* __restrict state_l, float* __restrict state_r) {
+  if (n <= 0 || l == nullptr || r == nullptr || section_l == nullptr || section_r == nullptr ||
+      state_l == nullptr || state_r == nullptr) {
+    return;
+  }
+  if (l == r) {  // one buffer named twice: the channels one after the other
+    axo_biquad(l, n, section_l, state_l);
+    axo_biquad(r, n, section_r, state_r);
+    return;
+  }
+  biquad_stereo(l, r, n, section_l, section_r, state_l, state_r);
+}
+
+void axo_iir_cascade_stereo(float* l, float* r, int32_t n, const float* table_l, float* states_l,
+                            const float* table_r, float* states_r, int32_t count) {
+  if (n <= 0 || l == nullptr || r == nullptr) return;
+  if (count < 0) count = 0;
+  if (l == r || table_l == nullptr || table_r == nullptr ||
+      (count > 0 && (states_l == nullptr || states_r == nullptr))) {
+    axo_iir_cascade(l, n, table_l, states_l, count);
+    axo_iir_cascade(r, n, table_r, states_r, count);
+    return;
+  }
+  int32_t k = 0;
+  for (; k + 1 < count; k += 2) {
+    const size_t t = 5 * static_cast<size_t>(k), s = 2 * static_cast<size_t>(k);
+    biquad_pair_stereo(l, r, n, table_l + t, table_r + t, states_l + s, states_r + s);
+  }
+  if (k < count) {
+    const size_t t = 5 * static_cast<size_t>(k), s = 2 * static_cast<size_t>(k);
+    biquad_stereo(l, r, n, table_l + t, table_r + t, states_l + s, states_r + s);
+  }
+  axo_apply_gain(l, n, table_l[5 * static_cast<size_t>(count)]);
+  axo_apply_gain(r, n, table_r[5 * static_cast<size_t>(count)]);
+}
+
 void axo_iir_cascade(float* x, int32_t n, const float* table, float* states, int32_t count) {
   if (n <= 0 || x == nullptr || table == nullptr) return;
   if (count < 0) count = 0;
@@ -202,44 +296,88 @@ void axo_iir_cascade(float* x, int32_t n, const float* table, float* states, int
   axo_apply_gain(x, n, table[5 * static_cast<size_t>(count)]);
 }
 
+namespace {
+
+// Four float lanes. Lane-wise + and * are the same IEEE single-precision
+// operations as the scalar ones (no contraction), so a lane computes
+// exactly what the scalar code computes.
+typedef float Vec4 __attribute__((vector_size(16)));
+
+inline Vec4 load4(const float* p) {
+  Vec4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store4(float* p, Vec4 v) { std::memcpy(p, &v, sizeof v); }
+
+// Outputs y[0 .. count-1] of y[i] = sum_{m=0}^{T-1} h[m] s[i-m], the terms
+// of every output summed one by one in ascending m from 0.0f (s[i-m] must be
+// readable for every i and m). Sixteen outputs at a time in four vectors of
+// independent accumulators, then four, then one: each output keeps its own
+// summation order, only different outputs run side by side.
+void fir_outputs(const float* __restrict s, int32_t count, const float* __restrict h, int32_t taps,
+                 float* __restrict y) {
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    Vec4 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    const float* p = s + i;
+    for (int32_t m = 0; m < taps; ++m) {
+      const float hm = h[m];
+      a0 += hm * load4(p - m);
+      a1 += hm * load4(p - m + 4);
+      a2 += hm * load4(p - m + 8);
+      a3 += hm * load4(p - m + 12);
+    }
+    store4(y + i, a0);
+    store4(y + i + 4, a1);
+    store4(y + i + 8, a2);
+    store4(y + i + 12, a3);
+  }
+  for (; i + 4 <= count; i += 4) {
+    Vec4 a = {};
+    const float* p = s + i;
+    for (int32_t m = 0; m < taps; ++m) a += h[m] * load4(p - m);
+    store4(y + i, a);
+  }
+  for (; i < count; ++i) {
+    float acc = 0.0f;
+    for (int32_t m = 0; m < taps; ++m) acc += h[m] * s[i - m];
+    y[i] = acc;
+  }
+}
+
+// Longest history + block head joined on the stack for the vector path
+// (4 KiB); longer filters take the plain path for their first outputs.
+constexpr int32_t kFirBridge = 1024;
+
+}  // namespace
+
 void axo_fir(const float* __restrict x, int32_t n, const float* __restrict h, int32_t taps, float* __restrict y,
              float* __restrict history) {
   if (n <= 0 || x == nullptr || h == nullptr || y == nullptr || taps <= 0) return;
   const int32_t hist = taps - 1;  // history length
   if (hist > 0 && history == nullptr) return;
   // Every output sums h[m] x[i-m] for m = 0, 1, .. T-1 in that order.
-  // Outputs whose window reaches into the history: terms m <= i come from
-  // x, terms m > i from the history.
+  // Outputs whose window reaches into the history (i < head): terms m <= i
+  // come from x, terms m > i from the history.
   const int32_t head = n < hist ? n : hist;
-  for (int32_t i = 0; i < head; ++i) {
-    float acc = 0.0f;
-    for (int32_t m = 0; m <= i; ++m) acc += h[m] * x[i - m];
-    for (int32_t m = i + 1; m < taps; ++m) acc += h[m] * history[hist + i - m];
-    y[i] = acc;
-  }
-  // Outputs whose window lies inside x, four at a time with one accumulator
-  // each (same order of terms per output).
-  int32_t i = head;
-  for (; i + 4 <= n; i += 4) {
-    float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
-    const float* xi = x + i;
-    for (int32_t m = 0; m < taps; ++m) {
-      const float hm = h[m];
-      a0 += hm * xi[0 - m];
-      a1 += hm * xi[1 - m];
-      a2 += hm * xi[2 - m];
-      a3 += hm * xi[3 - m];
+  if (head > 0 && hist + head <= kFirBridge) {
+    // The history followed by the head of the block, one sequence: the same
+    // terms in the same order, read without a seam.
+    float bridge[kFirBridge];
+    std::memcpy(bridge, history, static_cast<size_t>(hist) * sizeof(float));
+    std::memcpy(bridge + hist, x, static_cast<size_t>(head) * sizeof(float));
+    fir_outputs(bridge + hist, head, h, taps, y);
+  } else {
+    for (int32_t i = 0; i < head; ++i) {
+      float acc = 0.0f;
+      for (int32_t m = 0; m <= i; ++m) acc += h[m] * x[i - m];
+      for (int32_t m = i + 1; m < taps; ++m) acc += h[m] * history[hist + i - m];
+      y[i] = acc;
     }
-    y[i] = a0;
-    y[i + 1] = a1;
-    y[i + 2] = a2;
-    y[i + 3] = a3;
   }
-  for (; i < n; ++i) {
-    float acc = 0.0f;
-    for (int32_t m = 0; m < taps; ++m) acc += h[m] * x[i - m];
-    y[i] = acc;
-  }
+  // Outputs whose window lies inside x.
+  if (n > head) fir_outputs(x + head, n - head, h, taps, y + head);
   const float gain = h[taps];
   for (int32_t k = 0; k < n; ++k) y[k] *= gain;
   // Bring the history forward.
@@ -333,6 +471,15 @@ int32_t axo_iir_cascade_init(AXOIirCascade* cascade, int32_t order, const float*
 void axo_iir_cascade_run(AXOIirCascade* cascade, float* x, int32_t n) {
   if (cascade == nullptr) return;
   axo_iir_cascade(x, n, cascade->table, cascade->states, cascade->section_count);
+}
+
+void axo_iir_cascade_run_stereo(AXOIirCascade* left, AXOIirCascade* right, float* l, float* r, int32_t n) {
+  if (left != nullptr && right != nullptr && left->section_count == right->section_count) {
+    axo_iir_cascade_stereo(l, r, n, left->table, left->states, right->table, right->states, left->section_count);
+    return;
+  }
+  axo_iir_cascade_run(left, l, n);
+  axo_iir_cascade_run(right, r, n);
 }
 
 // ---------------------------------------------------------------------------

@@ -121,6 +121,19 @@ void axo_first_order_df1(float* x, int32_t n, const float* section, float* state
 // does nothing; count < 0 counts as 0.
 void axo_iir_cascade(float* x, int32_t n, const float* table, float* states, int32_t count);
 
+// Two channels at once: the left channel in one lane and the right in the
+// other of one vector, each lane with its own section (or table) and
+// states. Every channel gets exactly the operations of the one-channel
+// kernel in the same order, so the results are bit-identical to running
+// axo_biquad (axo_iir_cascade) on each channel; the two recursions overlap.
+// l and r must not overlap. Nothing happens for n <= 0 or a null pointer.
+void axo_biquad_stereo(float* l, float* r, int32_t n, const float* section_l, const float* section_r,
+                       float* state_l, float* state_r);
+// axo_iir_cascade on two channels with the same section count (a null table
+// leaves its channel untouched, as the one-channel kernel does).
+void axo_iir_cascade_stereo(float* l, float* r, int32_t n, const float* table_l, float* states_l,
+                            const float* table_r, float* states_r, int32_t count);
+
 // Direct convolution from x into y (y must not overlap x):
 //   y[i] = h[T] * sum_{m=0}^{T-1} h[m] x[i-m],
 // where x[k] for k < 0 is history[T-1+k]. history holds the last T-1 inputs
@@ -186,6 +199,12 @@ int32_t axo_iir_cascade_init(AXOIirCascade* cascade, int32_t order, const float*
 // table, states and section count). Does not test `enable`: the caller does.
 // Nothing happens while no table is set.
 void axo_iir_cascade_run(AXOIirCascade* cascade, float* x, int32_t n);
+
+// Two cascades over a left and a right channel at once
+// (axo_iir_cascade_stereo when their section counts agree, else one after
+// the other): bit-identical to axo_iir_cascade_run on each. Does not test
+// `enable`.
+void axo_iir_cascade_run_stereo(AXOIirCascade* left, AXOIirCascade* right, float* l, float* r, int32_t n);
 
 // ---------------------------------------------------------------------------
 // AXOAddBackFilter: a filtered copy of a signal, scaled by a level and added

@@ -35,6 +35,13 @@ void gain_both(const AXOStereoBuffers* pair, int32_t n, float g) {
 
 // The step index, asserted in range; clamped when assertions are compiled
 // out so the table is never read outside its bounds.
+// The boost as used: held to 1 .. 32, NaN as 1 (a boost of 0 would divide
+// by zero below).
+float used_boost(float boost) {
+  if (!(boost >= 1.0f)) return 1.0f;
+  return boost <= 32.0f ? boost : 32.0f;
+}
+
 int32_t checked_step(const AXOMvolObj* obj) {
   assert(obj->step >= 0 && obj->step <= obj->top_step);
   int32_t s = obj->step;
@@ -97,7 +104,7 @@ void axo_mvol_reset(AXOMvolObj* obj) {
 void axo_mvol_step_gain(AXOMvolObj* obj, const AXOStereoBuffers* pair, int32_t n) {
   if (!pair_ok(obj, pair, n)) return;
   const float g = obj->step_gains[checked_step(obj)];
-  const float boost = obj->boost;
+  const float boost = used_boost(obj->boost);
   if (boost != 1.0f && g > 1.0f / boost) {
     gain_both(pair, n, obj->step_gains[obj->top_step]);
     obj->handoff = boost * g;

@@ -34,7 +34,7 @@ struct AXOMvolObj {
   int32_t mute;            // 1 = mute
   float bypass_gain;       // gain while disabled, skipped when exactly 1.0
   int32_t chain_enabled;   // 1: boost and hand-off apply; 0: plain step gain
-  float boost;             // boost factor (1 .. 32 when written by the engine)
+  float boost;             // boost factor, used held to 1 .. 32 (NaN as 1)
   float handoff;           // out: gain handed to the limiter, 1.0 when none
   int32_t handoff_active;  // 1 while a gain is handed off
   int32_t faded_in;        // 1 once the unmute ramp has run; 0: next unmuted block ramps up
@@ -70,7 +70,8 @@ void axo_mvol_reset(AXOMvolObj* obj);
 // this is asserted, and in a build without assertions a value out of range
 // is clamped to the nearest valid index rather than read outside the table.
 
-// Step gain with the boost hand-off: g = step_gains[step]. When boost is not
+// Step gain with the boost hand-off: g = step_gains[step], boost held to
+// 1 .. 32 (below 1 or NaN counts as 1, above 32 as 32). When boost is not
 // exactly 1.0 and g > 1/boost, the block gets step_gains[top_step] (1.0),
 // handoff = boost * g and handoff_active = 1; otherwise the block gets
 // boost * g (g when boost is 1.0), handoff = 1.0, handoff_active = 0.

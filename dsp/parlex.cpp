@@ -149,8 +149,7 @@ void axo_parlex_combine(AXOParlexObj* obj, float* left, float* right, int32_t n,
 
   axo_copy(cl, sl, n);
   axo_copy(cr, sr, n);
-  axo_biquad(sl, n, obj->speech_filter, s->speech_left);
-  axo_biquad(sr, n, obj->speech_filter, s->speech_right);
+  axo_biquad_stereo(sl, sr, n, obj->speech_filter, obj->speech_filter, s->speech_left, s->speech_right);
   const float c = obj->clarity_gain;
   for (int32_t k = 0; k < n; ++k) {
     left[k] = (cl[k] + c * sl[k]) * 0.5f;
@@ -173,6 +172,16 @@ void axo_parlex_process_inner(AXOParlexObj* obj, float* left, float* right, int3
   axo_parlex_measure(obj, mid, n);
   (void)axo_parlex_gain_curve(obj);
   axo_parlex_combine(obj, left, right, n, cl, cr, sl, sr);
+  // The block-end flush of the whole state (filter states, smoothed levels,
+  // gains): tiny and non-finite values to 0.
+  static_assert(sizeof(AXOParlexState) % sizeof(float) == 0, "the state is floats only");
+  AXOParlexState* st = obj->state;
+  float* fields[] = {st->speech_left, st->speech_left + 1, st->speech_right, st->speech_right + 1,
+                     st->mid,         st->mid + 1,         &st->smoothed_gain, &st->applied_gain,
+                     &st->mid_rms,    &st->measure,        &st->mean_square};
+  static_assert(sizeof(fields) / sizeof(fields[0]) * sizeof(float) == sizeof(AXOParlexState),
+                "every state float is flushed");
+  for (float* v : fields) *v = axo_flush_state(*v);
 }
 
 int32_t axo_parlex_process(AXOParlexObj* obj, const AXOStereoBuffers* in, const AXOStereoBuffers* out, int32_t n,

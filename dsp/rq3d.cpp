@@ -262,8 +262,7 @@ void network_piece(AXORq3dObj* obj, float* __restrict l, float* __restrict r, fl
 
   obj->crossfade_pos = std::min(AXO_RQ3D_CROSSFADE, c + k);
 
-  axo_biquad(yl + s, k, obj->post_filter, st->post_state[0]);
-  axo_biquad(yr + s, k, obj->post_filter, st->post_state[1]);
+  axo_biquad_stereo(yl + s, yr + s, k, obj->post_filter, obj->post_filter, st->post_state[0], st->post_state[1]);
   if (obj->balance_gain_enable != 0) {
     axo_apply_gain_unless_unity(yl + s, k, obj->left_gain);
     axo_apply_gain_unless_unity(yr + s, k, obj->right_gain);

@@ -130,10 +130,11 @@ int32_t axo_basstreble_process(AXOBassTrebleObj* obj, const AXOStereoBuffers* pa
   if (obj->bass_coefs == nullptr || obj->treble_coefs == nullptr) return AXO_DSP_OUT_OF_RANGE;
   axo_apply_gain(l, n, obj->input_gain);
   axo_apply_gain(r, n, obj->input_gain);
-  axo_biquad(l, n, obj->bass_coefs, obj->states[AXO_TONE_LEFT_BASS]);
-  axo_biquad(l, n, obj->treble_coefs, obj->states[AXO_TONE_LEFT_TREBLE]);
-  axo_biquad(r, n, obj->bass_coefs, obj->states[AXO_TONE_RIGHT_BASS]);
-  axo_biquad(r, n, obj->treble_coefs, obj->states[AXO_TONE_RIGHT_TREBLE]);
+  // Bass, then treble, on each channel; both channels side by side.
+  axo_biquad_stereo(l, r, n, obj->bass_coefs, obj->bass_coefs, obj->states[AXO_TONE_LEFT_BASS],
+                    obj->states[AXO_TONE_RIGHT_BASS]);
+  axo_biquad_stereo(l, r, n, obj->treble_coefs, obj->treble_coefs, obj->states[AXO_TONE_LEFT_TREBLE],
+                    obj->states[AXO_TONE_RIGHT_TREBLE]);
   axo_apply_gain(l, n, obj->output_gain);
   axo_apply_gain(r, n, obj->output_gain);
   return AXO_DSP_OK;

@@ -337,3 +337,66 @@ TEST(AeqDefaults, IdentitySetPerRate) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stereo call equals the left call followed by the right one, bit for
+// bit: paired cascades, differing sets, a disabled side, differing section
+// counts, in place and out of place, over blocks of several lengths.
+TEST(AeqProcess, StereoCallMatchesTwoOneChannelCalls) {
+  const std::vector<float> tl = peq_table(0.9f), tr = peq_table(1.1f);
+  std::vector<float> fir_l = lcg_noise(258, 5, 0.05f), fir_r = lcg_noise(258, 6, 0.05f);
+  fir_l[257] = 1.0f;
+  fir_r[257] = 0.8f;
+  const std::vector<float> short_table(tl.begin(), tl.begin() + 5 * 3);
+  std::vector<float> t6 = short_table;
+  t6.push_back(1.0f);
+  struct Row {
+    const char* what;
+    int32_t right_order;  // 24, or 6 (three sections: the fallback)
+    int32_t right_enable;
+    bool in_place;
+  } rows[] = {{"paired", 24, 1, false},
+              {"paired in place", 24, 1, true},
+              {"right disabled", 24, 0, false},
+              {"different section counts", 6, 1, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Aeq sl, sr, ml, mr;
+    const AXOAeqCoefSet left{24, 256, tl.data(), fir_l.data()};
+    const AXOAeqCoefSet right{row.right_order, 256, row.right_order == 24 ? tr.data() : t6.data(), fir_r.data()};
+    for (AXOAeqObj* o : {sl.obj, ml.obj}) ASSERT_EQ(axo_aeq_init(o, &left), AXO_DSP_OK);
+    for (AXOAeqObj* o : {sr.obj, mr.obj}) {
+      ASSERT_EQ(axo_aeq_init(o, &right), AXO_DSP_OK);
+      o->enable = row.right_enable;
+      o->input_gain = 0.7f;
+    }
+    uint32_t seed = 10;
+    for (int32_t n : {256, 100, 255, 1, 256}) {
+      SCOPED_TRACE(n);
+      const std::vector<float> l0 = lcg_noise(static_cast<size_t>(n), seed++), r0 = lcg_noise(static_cast<size_t>(n), seed++);
+      std::vector<float> l = l0, r = r0, wl = l0, wr = r0, ol(static_cast<size_t>(n)), orr(ol.size()),
+                         wol(ol.size()), wor(ol.size());
+      if (row.in_place) {
+        ASSERT_EQ(axo_aeq_process_stereo(sl.obj, sr.obj, l.data(), r.data(), l.data(), r.data(), n), AXO_DSP_OK);
+        ASSERT_EQ(axo_aeq_process(ml.obj, wl.data(), wl.data(), n), AXO_DSP_OK);
+        ASSERT_EQ(axo_aeq_process(mr.obj, wr.data(), wr.data(), n), AXO_DSP_OK);
+      } else {
+        ASSERT_EQ(axo_aeq_process_stereo(sl.obj, sr.obj, l.data(), r.data(), ol.data(), orr.data(), n), AXO_DSP_OK);
+        ASSERT_EQ(axo_aeq_process(ml.obj, wl.data(), wol.data(), n), AXO_DSP_OK);
+        ASSERT_EQ(axo_aeq_process(mr.obj, wr.data(), wor.data(), n), AXO_DSP_OK);
+        EXPECT_TRUE(axo_test::same_bits(ol, wol));
+        EXPECT_TRUE(axo_test::same_bits(orr, wor));
+      }
+      EXPECT_TRUE(axo_test::same_bits(l, wl));  // the inputs are scaled in place alike
+      EXPECT_TRUE(axo_test::same_bits(r, wr));
+    }
+  }
+  Aeq a, b;
+  std::vector<float> x(8), y(8);
+  EXPECT_EQ(axo_aeq_process_stereo(nullptr, b.obj, x.data(), x.data(), y.data(), y.data(), 8), AXO_DSP_OUT_OF_RANGE);
+  EXPECT_EQ(axo_aeq_process_stereo(a.obj, b.obj, x.data(), nullptr, y.data(), y.data(), 8), AXO_DSP_OUT_OF_RANGE);
+  EXPECT_EQ(axo_aeq_process_stereo(a.obj, b.obj, x.data(), x.data(), y.data(), y.data(), 0), AXO_DSP_OUT_OF_RANGE);
+}
+
+}  // namespace

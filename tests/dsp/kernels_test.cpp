@@ -313,6 +313,50 @@ TEST(StateFlush, TinyStatesReadZeroAtBlockEndOnly) {
   EXPECT_EQ(st2[1], 0.0f);
 }
 
+// A NaN or an infinity that reaches a state is cleared at block end in every
+// recursive kernel (the direct form I input history included), so the next
+// block is finite again.
+TEST(StateFlush, NonFiniteStatesReadZeroAtBlockEnd) {
+  const float bq[5] = {0.3f, 0.2f, 0.1f, 0.5f, -0.2f}, fo[3] = {0.4f, 0.3f, 0.5f};
+  const float table[11] = {0.3f, 0.2f, 0.1f, 0.5f, -0.2f, 0.6f, -0.1f, 0.2f, 0.3f, -0.1f, 0.9f};
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(bad);
+    float st[4] = {0, 0, 0, 0};
+    std::vector<float> x = lcg_noise(8, 1);
+    x[6] = x[7] = bad;
+    auto zero = [&](int k) {
+      for (int i = 0; i < k; ++i) EXPECT_EQ(st[i], 0.0f) << i;
+    };
+    axo_biquad(x.data(), 8, bq, st);
+    zero(2);
+    axo_first_order(x.data(), 8, fo, st);
+    zero(1);
+    x[6] = x[7] = bad;
+    axo_biquad_df1(x.data(), 8, bq, st);
+    zero(4);
+    x[6] = x[7] = bad;
+    axo_first_order_df1(x.data(), 8, fo, st);
+    zero(2);
+    x[6] = x[7] = bad;
+    axo_iir_cascade(x.data(), 8, table, st, 2);
+    zero(4);
+    std::vector<float> next = lcg_noise(8, 2);
+    axo_iir_cascade(next.data(), 8, table, st, 2);
+    for (float v : next) EXPECT_TRUE(std::isfinite(v));
+  }
+  float v[3] = {std::numeric_limits<float>::quiet_NaN(), 1e-16f, -2.0f};
+  axo_flush_states(v, 3);
+  EXPECT_EQ(v[0], 0.0f);
+  EXPECT_EQ(v[1], 0.0f);
+  EXPECT_EQ(v[2], -2.0f);
+  float w[3] = {-std::numeric_limits<float>::infinity(), 1e-16f, 5e-39f};
+  axo_clear_non_finite(w, 3);
+  EXPECT_EQ(w[0], 0.0f);
+  EXPECT_EQ(w[1], 1e-16f);  // small inputs stay
+  EXPECT_EQ(w[2], 5e-39f);
+}
+
 TEST(IirCascadeKernel, RunsSectionsThenTheGainWord) {
   const std::vector<float> in = lcg_noise(200, 7);
   const float sections[25] = {0.2f, -0.1f, 0.05f, 1.6f, -0.8f, 0.5f, 0.4f, 0.1f,  0.3f,  -0.2f, 1.1f, 0.3f, 0.05f,
@@ -344,6 +388,55 @@ TEST(IirCascadeKernel, RunsSectionsThenTheGainWord) {
   EXPECT_EQ(h, in);
 }
 
+// The two-lane kernels give each channel exactly what the one-channel
+// kernels give it: outputs and states bit for bit, blocks of any length,
+// each channel with its own coefficients, states carried across blocks.
+TEST(StereoKernels, BitIdenticalToOneChannelRuns) {
+  // Stable sections (poles inside the unit circle), different per channel.
+  auto section = [](int k, float shift) {
+    const float r = 0.95f - 0.03f * static_cast<float>(k) - shift;
+    const float c = 1.7f - 0.2f * static_cast<float>(k) + shift;
+    return std::vector<float>{0.4f + shift, -0.3f * c, 0.2f, c * r, -r * r};
+  };
+  for (int32_t count : {0, 1, 2, 3, 5, 12}) {
+    SCOPED_TRACE(count);
+    std::vector<float> tl, tr;
+    for (int k = 0; k < count; ++k) {
+      const std::vector<float> a = section(k, 0.0f), b = section(k, 0.01f);
+      tl.insert(tl.end(), a.begin(), a.end());
+      tr.insert(tr.end(), b.begin(), b.end());
+    }
+    tl.push_back(0.8f);
+    tr.push_back(1.25f);
+    const size_t ns = 2 * static_cast<size_t>(count) + 2;
+    std::vector<float> sl(ns, 0.0f), sr(ns, 0.0f), ml(ns, 0.0f), mr(ns, 0.0f);
+    std::vector<float> bl(2, 0.0f), br(2, 0.0f), bml(2, 0.0f), bmr(2, 0.0f);
+    uint32_t seed = 1;
+    for (int32_t n : {256, 1, 7, 255, 64, 3}) {
+      SCOPED_TRACE(n);
+      const std::vector<float> l0 = lcg_noise(static_cast<size_t>(n), seed++), r0 = lcg_noise(static_cast<size_t>(n), seed++);
+      std::vector<float> l = l0, r = r0, wl = l0, wr = r0;
+      axo_iir_cascade_stereo(l.data(), r.data(), n, tl.data(), sl.data(), tr.data(), sr.data(), count);
+      axo_iir_cascade(wl.data(), n, tl.data(), ml.data(), count);
+      axo_iir_cascade(wr.data(), n, tr.data(), mr.data(), count);
+      ASSERT_TRUE(axo_test::same_bits(l, wl));
+      ASSERT_TRUE(axo_test::same_bits(r, wr));
+      ASSERT_TRUE(axo_test::same_bits(sl, ml));
+      ASSERT_TRUE(axo_test::same_bits(sr, mr));
+      if (count == 0) continue;
+      // One section with its own states.
+      std::vector<float> bl_x = l0, br_x = r0, wbl = l0, wbr = r0;
+      axo_biquad_stereo(bl_x.data(), br_x.data(), n, tl.data(), tr.data(), bl.data(), br.data());
+      axo_biquad(wbl.data(), n, tl.data(), bml.data());
+      axo_biquad(wbr.data(), n, tr.data(), bmr.data());
+      ASSERT_TRUE(axo_test::same_bits(bl_x, wbl));
+      ASSERT_TRUE(axo_test::same_bits(br_x, wbr));
+      ASSERT_TRUE(axo_test::same_bits(bl, bml));
+      ASSERT_TRUE(axo_test::same_bits(br, bmr));
+    }
+  }
+}
+
 TEST(Fir, MatchesConvolutionAcrossBlocks) {
   struct Case {
     int32_t taps;
@@ -353,6 +446,11 @@ TEST(Fir, MatchesConvolutionAcrossBlocks) {
       {257, {100, 37, 1, 300, 256, 3}},  // n below T - 1, then above T
       {5, {256, 3, 4, 1}},
       {1, {10, 3}},                      // no history at all
+      // Groups of 16 and 4 outputs and the single ones after them, on both
+      // sides of the history seam.
+      {24, {16, 17, 15, 33, 64, 4, 3, 1}},
+      {513, {512, 511, 513, 7}},  // history and head just fill the joined buffer
+      {600, {256, 700, 17}},      // beyond it: the first outputs take the plain path
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.taps);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "dsp/mvol.h"
@@ -112,6 +113,14 @@ TEST(MvolProcess, StepBoostBalanceAndHandoffTable) {
       {"balance 0: right silenced", 100, 1.0f, 0, 1, 1.0f, 1.0f, 0.0f, 1.0f, 0},
       {"balance with step", 50, 4.0f, 11, 1, 4.0f * g50, 0.9877f, 1.0f, 1.0f, 0},
       // Chain disabled: the plain step gain, handoff left as it was.
+      // The boost is used held to 1 .. 32: 0 (a division by zero before),
+      // negative, below 1 and NaN count as 1, above 32 as 32.
+      {"boost 0 counts as 1", 50, 0.0f, 10, 1, g50, 1.0f, 1.0f, 1.0f, 0},
+      {"boost -3 counts as 1", 50, -3.0f, 10, 1, g50, 1.0f, 1.0f, 1.0f, 0},
+      {"boost 0.5 counts as 1", 100, 0.5f, 10, 1, 1.0f, 1.0f, 1.0f, 1.0f, 0},
+      {"boost NaN counts as 1", 50, std::numeric_limits<float>::quiet_NaN(), 10, 1, g50, 1.0f, 1.0f, 1.0f, 0},
+      {"boost 100 counts as 32", 50, 100.0f, 10, 1, 1.0f, 1.0f, 1.0f, 32.0f * g50, 1},
+      {"boost 32 handed off", 50, 32.0f, 10, 1, 1.0f, 1.0f, 1.0f, 32.0f * g50, 1},
       {"chain off ignores boost", 50, 8.0f, 10, 0, g50, 1.0f, 1.0f, -7.0f, 5},
       {"chain off with balance", 50, 8.0f, 12, 0, g50, 0.9511f, 1.0f, -7.0f, 5},
   };
