@@ -177,7 +177,7 @@ TEST(Tx3dProcess, WorkspaceCoversEveryModule) {
                         axo_hardlimiter_workspace_bytes(n)}) {
       EXPECT_GE(bytes, need) << n;
     }
-    EXPECT_GE(bytes, 7u + static_cast<size_t>(n) * sizeof(float)) << n;  // the AEQ output channel
+    EXPECT_GE(bytes, 7u + 2u * static_cast<size_t>(n) * sizeof(float)) << n;  // the AEQ output channels
   }
 }
 
