@@ -170,8 +170,7 @@ int32_t axo_3d_create(AXO3dObj** out, const AXOWorkspace* workspace, AXOAllocFn 
 }
 
 int32_t axo_3d_init_rate(AXO3dObj* obj, int32_t hz) {
-  const AXO3dRateTables* t = axo_rate_row(axo_3d_tables, hz);
-  return t != nullptr ? init_rate(obj, *t) : AXO_DSP_OUT_OF_RANGE;
+  return axo_init_from_rows(obj, axo_3d_tables, hz, init_rate);
 }
 int32_t axo_3d_init_32k(AXO3dObj* obj) { return axo_3d_init_rate(obj, 32000); }
 int32_t axo_3d_init_48k(AXO3dObj* obj) { return axo_3d_init_rate(obj, 48000); }

@@ -97,6 +97,14 @@ constexpr const Row* axo_rate_row(const Row (&rows)[N], int32_t hz) {
   return axo_rate_index(hz, &i) == AXO_DSP_OK ? &rows[i] : nullptr;
 }
 
+// The per-rate set-up over a module's rows: init(obj, row) with the row of
+// hz, AXO_DSP_OUT_OF_RANGE (nothing called) for any other rate.
+template <class Obj, class Row, size_t N, class Init>
+int32_t axo_init_from_rows(Obj* obj, const Row (&rows)[N], int32_t hz, Init init) {
+  const Row* row = axo_rate_row(rows, hz);
+  return row != nullptr ? init(obj, *row) : AXO_DSP_OUT_OF_RANGE;
+}
+
 // Allocator callback through which every speaker module is created: size in
 // bytes, a 64-bit word that is always 0, the caller's context. Returns an
 // 8-byte aligned block or null. Blocks are not zeroed and are freed by their

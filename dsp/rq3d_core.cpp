@@ -326,8 +326,7 @@ void axo_rq3d_core_set_defaults(AXORq3dCoreObj* core) {
 }
 
 int32_t axo_rq3d_core_init_rate(AXORq3dCoreObj* core, int32_t hz) {
-  const AXORq3dCoreRateTables* t = axo_rate_row(axo_rq3d_core_tables, hz);
-  return t != nullptr ? init_rate(core, *t) : AXO_DSP_OUT_OF_RANGE;
+  return axo_init_from_rows(core, axo_rq3d_core_tables, hz, init_rate);
 }
 int32_t axo_rq3d_core_init_32k(AXORq3dCoreObj* core) { return axo_rq3d_core_init_rate(core, 32000); }
 int32_t axo_rq3d_core_init_48k(AXORq3dCoreObj* core) { return axo_rq3d_core_init_rate(core, 48000); }

@@ -488,8 +488,7 @@ size_t axo_rqdecoder_workspace_bytes(int32_t frames) {
 }
 
 int32_t axo_rqdecoder_init_rate(AXORqDecoderObj* decoder, int32_t hz) {
-  const AXORqDecoderTables* t = axo_rate_row(axo_rqdecoder_tables, hz);
-  return t != nullptr ? init_rate(decoder, *t) : AXO_DSP_OUT_OF_RANGE;
+  return axo_init_from_rows(decoder, axo_rqdecoder_tables, hz, init_rate);
 }
 int32_t axo_rqdecoder_init_32k(AXORqDecoderObj* decoder) { return axo_rqdecoder_init_rate(decoder, 32000); }
 int32_t axo_rqdecoder_init_48k(AXORqDecoderObj* decoder) { return axo_rqdecoder_init_rate(decoder, 48000); }

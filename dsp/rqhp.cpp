@@ -144,8 +144,7 @@ void axo_rqhp_set_defaults(AXORqhpObj* obj) {
 }
 
 int32_t axo_rqhp_init_rate(AXORqhpObj* obj, int32_t hz) {
-  const AXORqhpRateTables* t = axo_rate_row(axo_rqhp_tables, hz);
-  return t != nullptr ? init_rate(obj, *t) : AXO_DSP_OUT_OF_RANGE;
+  return axo_init_from_rows(obj, axo_rqhp_tables, hz, init_rate);
 }
 int32_t axo_rqhp_init_32k(AXORqhpObj* obj) { return axo_rqhp_init_rate(obj, 32000); }
 int32_t axo_rqhp_init_48k(AXORqhpObj* obj) { return axo_rqhp_init_rate(obj, 48000); }

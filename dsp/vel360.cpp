@@ -165,8 +165,7 @@ size_t axo_vel360_workspace_bytes(int32_t frames) {
 }
 
 int32_t axo_vel360_init_rate(AXOVel360Obj* obj, int32_t hz) {
-  const AXOVel360Tables* t = axo_rate_row(axo_vel360_tables, hz);
-  return t != nullptr ? init_rate(obj, *t) : AXO_DSP_OUT_OF_RANGE;
+  return axo_init_from_rows(obj, axo_vel360_tables, hz, init_rate);
 }
 int32_t axo_vel360_init_32k(AXOVel360Obj* obj) { return axo_vel360_init_rate(obj, 32000); }
 int32_t axo_vel360_init_48k(AXOVel360Obj* obj) { return axo_vel360_init_rate(obj, 48000); }
