@@ -44,6 +44,36 @@ void geq(benchmark::State& state, bool split) {
 }
 
 void BM_GeqBandSplit(benchmark::State& state) { geq(state, true); }
+
+// The engine's left and right graphic equalisers (band split) as two
+// one-channel calls (arg 0) or one stereo call (arg 1).
+void BM_GeqPair(benchmark::State& state) {
+  BlockStore store;
+  AXOGeqObj* eq[2] = {nullptr, nullptr};
+  const float gains[5] = {1.4f, 0.7f, 1.0f, 1.3f, 0.8f};
+  for (AXOGeqObj*& g : eq) {
+    axo_geq_create(&g, nullptr, BlockStore::alloc, &store);
+    for (int i = 0; i < 5; ++i) g->gains[i] = gains[i];
+    g->changed = 1;
+  }
+  std::vector<unsigned char> scratch(axo_geq_workspace_bytes(kFrames));
+  const std::vector<float> src_l = noise(kFrames, 1), src_r = noise(kFrames, 2);
+  std::vector<float> l = src_l, r = src_r;
+  const bool stereo = state.range(0) != 0;
+  for (auto _ : state) {
+    l = src_l;
+    r = src_r;
+    if (stereo) {
+      axo_geq_process_stereo(eq[0], eq[1], l.data(), r.data(), kFrames, scratch.data());
+    } else {
+      axo_geq_process(eq[0], l.data(), kFrames, scratch.data());
+      axo_geq_process(eq[1], r.data(), kFrames, scratch.data());
+    }
+    benchmark::DoNotOptimize(l.data());
+    benchmark::DoNotOptimize(r.data());
+  }
+  finish(state, 2);
+}
 void BM_GeqFlat(benchmark::State& state) { geq(state, false); }
 
 void BM_ToneStereo(benchmark::State& state) {
@@ -128,6 +158,7 @@ void BM_AeqPairWithLongFir(benchmark::State& state) {
 
 BENCHMARK(BM_AeqPairWithLongFir)->ArgName("stereo")->Arg(0)->Arg(1);
 BENCHMARK(BM_GeqBandSplit);
+BENCHMARK(BM_GeqPair)->ArgName("stereo")->Arg(0)->Arg(1);
 BENCHMARK(BM_GeqFlat);
 BENCHMARK(BM_ToneStereo);
 BENCHMARK(BM_AeqTwelveSections);

@@ -33,17 +33,23 @@ bool tables_ok(const AXOGeqObj* obj) {
 // Two first-order all-passes in series, x -> y1 -> y2, sharing the middle
 // signal's history: x0 is the previous x, y10 the previous y1 (the second
 // all-pass's previous input), y20 the previous y2. A(x) = c (x - y_prev) + x_prev.
+// T is float, or two float lanes (left, right) that each do exactly the
+// float operations.
+template <class T>
 struct AllpassPair {
-  float y1, y2;
+  T y1, y2;
 };
-inline AllpassPair allpass_pair(float c, float x, float& x0, float& y10, float& y20) {
-  const float y1 = c * (x - y10) + x0;
-  const float y2 = c * (y1 - y20) + y10;
+template <class T>
+inline AllpassPair<T> allpass_pair(T c, T x, T& x0, T& y10, T& y20) {
+  const T y1 = c * (x - y10) + x0;
+  const T y2 = c * (y1 - y20) + y10;
   x0 = x;
   y10 = y1;
   y20 = y2;
   return {y1, y2};
 }
+
+typedef float Lanes2 __attribute__((vector_size(8)));
 
 void store_state(float* state, float u, float y1, float y2, float t, float r1, float r2) {
   state[0] = axo_flush_state(u);
@@ -68,7 +74,7 @@ inline void split_section(float* __restrict p, float* __restrict q, int32_t n, f
   float u0 = state[0], y10 = state[1], y20 = state[2], t0 = state[3], r10 = state[4], r20 = state[5];
   for (int32_t k = 0; k < n; ++k) {
     const float u = 0.5f * p[k];
-    const AllpassPair a = allpass_pair(c, u, u0, y10, y20);
+    const AllpassPair<float> a = allpass_pair(c, u, u0, y10, y20);
     if constexpr (kKind != SplitKind::kLast) p[k] = u + a.y2;
     const float gy = g * a.y1;
     if constexpr (kKind == SplitKind::kFirst) {
@@ -87,6 +93,67 @@ inline void split_section(float* __restrict p, float* __restrict q, int32_t n, f
     }
   }
   store_state(state, u0, y10, y20, t0, r10, r20);
+}
+
+// One section on a left and a right channel at once, the channels in the two
+// lanes: every lane performs the operations of split_section in the same
+// order.
+template <SplitKind kKind>
+void split_section_stereo(float* __restrict pl, float* __restrict ql, float* __restrict pr, float* __restrict qr,
+                          int32_t n, Lanes2 c, Lanes2 g, float* __restrict sl, float* __restrict sr) {
+  Lanes2 u0 = {sl[0], sr[0]}, y10 = {sl[1], sr[1]}, y20 = {sl[2], sr[2]};
+  Lanes2 t0 = {sl[3], sr[3]}, r10 = {sl[4], sr[4]}, r20 = {sl[5], sr[5]};
+  for (int32_t k = 0; k < n; ++k) {
+    const Lanes2 p = {pl[k], pr[k]};
+    const Lanes2 u = 0.5f * p;
+    const AllpassPair<Lanes2> a = allpass_pair(c, u, u0, y10, y20);
+    if constexpr (kKind != SplitKind::kLast) {
+      const Lanes2 out = u + a.y2;
+      pl[k] = out[0];
+      pr[k] = out[1];
+    }
+    const Lanes2 gy = g * a.y1;
+    if constexpr (kKind == SplitKind::kFirst) {
+      const Lanes2 r2 = allpass_pair(c, gy, t0, r10, r20).y2;
+      const Lanes2 q = r2 - gy;
+      ql[k] = q[0];
+      qr[k] = q[1];
+    } else {
+      const Lanes2 hq = 0.5f * Lanes2{ql[k], qr[k]};
+      const Lanes2 t = hq + gy;
+      const Lanes2 r2 = allpass_pair(c, t, t0, r10, r20).y2;
+      const Lanes2 band = (hq - gy) + r2;
+      if constexpr (kKind == SplitKind::kMiddle) {
+        ql[k] = band[0];
+        qr[k] = band[1];
+      } else {
+        pl[k] = band[0];
+        pr[k] = band[1];
+      }
+    }
+  }
+  store_state(sl, u0[0], y10[0], y20[0], t0[0], r10[0], r20[0]);
+  store_state(sr, u0[1], y10[1], y20[1], t0[1], r10[1], r20[1]);
+}
+
+// band_split on two equalisers with the same section count, their channels
+// side by side.
+void band_split_stereo(AXOGeqObj* left, AXOGeqObj* right, float* pl, float* ql, float* pr, float* qr, int32_t n) {
+  const int32_t count = left->section_count;
+  const float* cl = left->allpass_coefs;
+  const float* cr = right->allpass_coefs;
+  const float* gl = left->section_gains;
+  const float* gr = right->section_gains;
+  float* sl = left->state;
+  float* sr = right->state;
+  split_section_stereo<SplitKind::kFirst>(pl, ql, pr, qr, n, Lanes2{cl[0], cr[0]}, Lanes2{gl[0], gr[0]}, sl, sr);
+  for (int32_t i = 1; i < count - 1; ++i) {
+    split_section_stereo<SplitKind::kMiddle>(pl, ql, pr, qr, n, Lanes2{cl[i], cr[i]}, Lanes2{gl[i], gr[i]}, sl + 6 * i,
+                                             sr + 6 * i);
+  }
+  const int32_t last = count - 1;
+  split_section_stereo<SplitKind::kLast>(pl, ql, pr, qr, n, Lanes2{cl[last], cr[last]}, Lanes2{gl[last], gr[last]},
+                                         sl + 6 * last, sr + 6 * last);
 }
 
 // The chain section by section over the whole block: each section keeps its
@@ -230,5 +297,37 @@ int32_t axo_geq_process(AXOGeqObj* obj, float* samples, int32_t n, void* scratch
       w_new += step;
     }
   }
+  return AXO_DSP_OK;
+}
+
+int32_t axo_geq_process_stereo(AXOGeqObj* left, AXOGeqObj* right, float* samples_l, float* samples_r, int32_t n,
+                               void* scratch) {
+  if (left == nullptr || right == nullptr || samples_l == nullptr || samples_r == nullptr || n <= 0) {
+    return AXO_DSP_OUT_OF_RANGE;
+  }
+  // The pair runs side by side only in the steady case: both splitting, no
+  // gain change pending, the same chain length, channels apart.
+  const auto steady = [](const AXOGeqObj* g) {
+    return g->enable != 0 && g->state != nullptr && tables_ok(g) && g->changed == 0 && g->flat == 0;
+  };
+  const uintptr_t a = reinterpret_cast<uintptr_t>(samples_l), b = reinterpret_cast<uintptr_t>(samples_r);
+  const uintptr_t bytes = static_cast<uintptr_t>(n) * sizeof(float);
+  const bool apart = a + bytes <= b || b + bytes <= a;
+  if (scratch == nullptr || !steady(left) || !steady(right) || left->section_count != right->section_count ||
+      !apart) {
+    const int32_t rc = axo_geq_process(left, samples_l, n, scratch);
+    const int32_t rc_r = axo_geq_process(right, samples_r, n, scratch);
+    return rc != AXO_DSP_OK ? rc : rc_r;
+  }
+  for (AXOGeqObj* g : {left, right}) {
+    if (n != g->frame_count) {
+      g->frame_count = n;
+      g->frame_step = 1.0f / static_cast<float>(n);
+    }
+  }
+  axo_apply_gain_unless_unity(samples_l, n, left->input_gain);
+  axo_apply_gain_unless_unity(samples_r, n, right->input_gain);
+  float* q = axo_scratch_floats(scratch);
+  band_split_stereo(left, right, samples_l, q, samples_r, q + n, n);
   return AXO_DSP_OK;
 }

@@ -122,3 +122,13 @@ size_t axo_geq_workspace_bytes(int32_t n);
 //      copy to the new result.
 // Returns 0.
 int32_t axo_geq_process(AXOGeqObj* obj, float* samples, int32_t n, void* scratch);
+
+// A left and a right equaliser over their channels at once: exactly
+// axo_geq_process(left, ...) then axo_geq_process(right, ...) (bit for bit;
+// the same scratch, axo_geq_workspace_bytes(n)). In the steady case (both
+// enabled and splitting, no gain change pending, the same section count,
+// channels apart) the two band splits run side by side in the lanes of one
+// vector; otherwise the two calls are made. AXO_DSP_OUT_OF_RANGE, nothing
+// touched, for n <= 0 or a null object or channel.
+int32_t axo_geq_process_stereo(AXOGeqObj* left, AXOGeqObj* right, float* samples_l, float* samples_r, int32_t n,
+                               void* scratch);

@@ -351,6 +351,72 @@ inline void envelope_band(AXOGrhdObj* obj, AXOGrhdChannelState& ch, const float*
   }
 }
 
+// Left and right in the two lanes of one vector: each lane performs exactly
+// the operations of the one-channel step in the same order.
+typedef float Lanes2 __attribute__((vector_size(8)));
+
+void one_pole_pair_stereo(float* __restrict xl, float* __restrict xr, float* __restrict lp2l,
+                          float* __restrict lp2r, int32_t n, const float* coefs, float* state_l, float* state_r) {
+  const float b = coefs[0], a = coefs[1];
+  Lanes2 s1 = {state_l[0], state_r[0]}, s2 = {state_l[1], state_r[1]};
+  for (int32_t i = 0; i < n; ++i) {
+    const Lanes2 in = {xl[i], xr[i]};
+    const Lanes2 y1 = b * in + s1;
+    s1 = a * y1 + b * in;
+    const Lanes2 y2 = b * y1 + s2;
+    s2 = a * y2 + b * y1;
+    xl[i] = y1[0];
+    xr[i] = y1[1];
+    lp2l[i] = y2[0];
+    lp2r[i] = y2[1];
+  }
+  state_l[0] = axo_flush_state(s1[0]);
+  state_l[1] = axo_flush_state(s2[0]);
+  state_r[0] = axo_flush_state(s1[1]);
+  state_r[1] = axo_flush_state(s2[1]);
+}
+
+void resonant_sections_stereo(const float* __restrict xl, const float* __restrict xr, float* __restrict outl,
+                              float* __restrict outr, int32_t n, const float* section1, const float* section2,
+                              float* states_l, float* states_r) {
+  const float k1 = section1[0], c11 = section1[1], c21 = section1[2];
+  const float k2 = section2[0], c12 = section2[1], c22 = section2[2];
+  Lanes2 p1 = {states_l[0], states_r[0]}, p2 = {states_l[1], states_r[1]};
+  Lanes2 q1 = {states_l[2], states_r[2]}, q2 = {states_l[3], states_r[3]};
+  for (int32_t i = 0; i < n; ++i) {
+    const Lanes2 in = {xl[i], xr[i]};
+    const Lanes2 y = k1 * in + p1;
+    p1 = c11 * y + p2;
+    p2 = c21 * y - k1 * in;
+    const Lanes2 z = k2 * in + q1;
+    q1 = c12 * z + q2;
+    q2 = c22 * z - k2 * in;
+    const Lanes2 out = y + z;
+    outl[i] = out[0];
+    outr[i] = out[1];
+  }
+  const Lanes2 st[4] = {p1, p2, q1, q2};
+  for (int32_t k = 0; k < 4; ++k) {
+    states_l[k] = axo_flush_state(st[k][0]);
+    states_r[k] = axo_flush_state(st[k][1]);
+  }
+}
+
+void envelope_stereo(const float* __restrict xl, const float* __restrict xr, float* __restrict outl,
+                     float* __restrict outr, int32_t n, float attack, float release, float* env_l, float* env_r) {
+  Lanes2 e = {*env_l, *env_r};
+  for (int32_t i = 0; i < n; ++i) {
+    const Lanes2 v = {std::fabs(xl[i]), std::fabs(xr[i])};
+    const Lanes2 rise = v - (v - e) * attack;
+    const Lanes2 fall = v + (e - v) * release;
+    e = v >= e ? rise : fall;
+    outl[i] = e[0];
+    outr[i] = e[1];
+  }
+  *env_l = axo_flush_state(e[0]);
+  *env_r = axo_flush_state(e[1]);
+}
+
 void process_stereo(AXOGrhdObj* obj, float* L, float* R, int32_t n, float* w) {
   const size_t sn = static_cast<size_t>(n);
   float* w0 = w;
@@ -362,24 +428,30 @@ void process_stereo(AXOGrhdObj* obj, float* L, float* R, int32_t n, float* w) {
   AXOGrhdChannelState& cl = obj->state->channel[0];
   AXOGrhdChannelState& cr = obj->state->channel[1];
 
-  for (int32_t i = 0; i < n; ++i) w4[i] = 2.0f * L[i];
-  axo_grhd_one_pole_pair(w4, w0, n, obj->audio_one_pole, cl.one_pole);
-  for (int32_t i = 0; i < n; ++i) L[i] -= w4[i];
-  envelope_band(obj, cl, w0, w2, n);
-
-  for (int32_t i = 0; i < n; ++i) w4[i] = 2.0f * R[i];
-  axo_grhd_one_pole_pair(w4, w1, n, obj->audio_one_pole, cr.one_pole);
-  for (int32_t i = 0; i < n; ++i) R[i] -= w4[i];
-  envelope_band(obj, cr, w1, w3, n);
-
-  axo_grhd_envelope(w2, w4, n, obj->attack, obj->release, &cl.envelope);
-  axo_grhd_envelope(w3, w5, n, obj->attack, obj->release, &cr.envelope);
+  // Both channels side by side, each through the steps of one channel.
+  for (int32_t i = 0; i < n; ++i) {
+    w4[i] = 2.0f * L[i];
+    w5[i] = 2.0f * R[i];
+  }
+  one_pole_pair_stereo(w4, w5, w0, w1, n, obj->audio_one_pole, cl.one_pole, cr.one_pole);
+  for (int32_t i = 0; i < n; ++i) {
+    L[i] -= w4[i];
+    R[i] -= w5[i];
+  }
+  if (obj->split_analysis == 1) {
+    resonant_sections_stereo(w0, w1, w2, w3, n, obj->analysis_section1, obj->analysis_section2,
+                             cl.analysis_sections, cr.analysis_sections);
+  } else {
+    resonant_sections_stereo(w0, w1, w2, w3, n, obj->audio_section1, obj->audio_section2, cl.audio_sections,
+                             cr.audio_sections);
+  }
+  envelope_stereo(w2, w3, w4, w5, n, obj->attack, obj->release, &cl.envelope, &cr.envelope);
   for (int32_t i = 0; i < n; ++i) w4[i] = w4[i] >= w5[i] ? w4[i] : w5[i];
   run_gain_rule(obj, w4, n);
 
   if (obj->split_analysis == 1) {
-    axo_grhd_resonant_sections(w0, w2, n, obj->audio_section1, obj->audio_section2, cl.audio_sections);
-    axo_grhd_resonant_sections(w1, w3, n, obj->audio_section1, obj->audio_section2, cr.audio_sections);
+    resonant_sections_stereo(w0, w1, w2, w3, n, obj->audio_section1, obj->audio_section2, cl.audio_sections,
+                             cr.audio_sections);
   }
   if (obj->bass_clarity_level > 0.0f) {
     axo_grhd_clarity_mix(obj, w2, w5, n, cl.clarity);

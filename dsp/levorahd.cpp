@@ -439,15 +439,16 @@ void axo_levorahd_apply(AXOLevoraHdObj* obj, const AXOStereoBuffers* x, int32_t 
 
 void axo_levorahd_measure(AXOLevoraHdObj* obj, const AXOStereoBuffers* x, int32_t n, float* tmp) {
   AXOLevoraHdState* st = obj->state;
-  const float* buf[2] = {x->left, x->right};
-  float ms[2];
-  for (int32_t c = 0; c < 2; ++c) {
-    AXOLevoraHdChannel& ch = st->channel[c];
-    std::memcpy(tmp, buf[c], sizeof(float) * static_cast<size_t>(n));
-    axo_biquad(tmp, n, obj->kweight_shelf, ch.shelf_state);
-    axo_biquad(tmp, n, obj->kweight_highpass, ch.highpass_state);
-    ms[c] = mean_square(tmp, n, obj->frame_step);
-  }
+  // Both channel copies (tmp holds 2 n floats), filtered side by side.
+  float* tl = tmp;
+  float* tr = tmp + n;
+  AXOLevoraHdChannel& L = st->channel[0];
+  AXOLevoraHdChannel& R = st->channel[1];
+  std::memcpy(tl, x->left, sizeof(float) * static_cast<size_t>(n));
+  std::memcpy(tr, x->right, sizeof(float) * static_cast<size_t>(n));
+  axo_biquad_stereo(tl, tr, n, obj->kweight_shelf, obj->kweight_shelf, L.shelf_state, R.shelf_state);
+  axo_biquad_stereo(tl, tr, n, obj->kweight_highpass, obj->kweight_highpass, L.highpass_state, R.highpass_state);
+  const float ms[2] = {mean_square(tl, n, obj->frame_step), mean_square(tr, n, obj->frame_step)};
   float measure = 1.0f;
   if (ms[0] != 0.0f || ms[1] != 0.0f) {
     measure = std::pow(kLoudnessOffset * std::sqrt(ms[0] + ms[1]), 0.36f * obj->intensity + 0.1f);

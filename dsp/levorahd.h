@@ -170,7 +170,7 @@ void axo_levorahd_analyse(AXOLevoraHdObj* obj, const AXOStereoBuffers* x, int32_
 void axo_levorahd_apply(AXOLevoraHdObj* obj, const AXOStereoBuffers* x, int32_t n, float* peaks,
                         float* gains, int32_t* positions);
 
-// K-weighted loudness of x into the measures. tmp: n floats.
+// K-weighted loudness of x into the measures. tmp: 2 n floats.
 void axo_levorahd_measure(AXOLevoraHdObj* obj, const AXOStereoBuffers* x, int32_t n, float* tmp);
 
 // Silence back-off of the stage-B gain and the output trim toward the

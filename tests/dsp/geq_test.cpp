@@ -400,3 +400,58 @@ TEST(GeqSplit, SectionKindsCombineToTheChain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stereo call equals the left call followed by the right one, bit for
+// bit, across a gain change (which takes the two-call path with its
+// crossfade), the steady band split run side by side, a flat side and
+// different chain lengths.
+TEST(GeqProcess, StereoCallMatchesTwoOneChannelCalls) {
+  const float gl[5] = {1.8f, 0.5f, 1.2f, 2.5f, 0.3f}, gr[5] = {0.4f, 1.6f, 0.9f, 0.6f, 2.2f};
+  const float flat[5] = {1.2f, 1.2f, 1.2f, 1.2f, 1.2f};
+  struct Row {
+    const char* what;
+    const float* right_gains;
+    int32_t right_sections;
+  } rows[] = {{"both splitting", gr, 7}, {"right flat", flat, 7}, {"right shorter chain", gr, 5}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Geq sl, sr, ml, mr;
+    for (Geq* g : {&sl, &ml}) {
+      ASSERT_EQ(axo_geq_init_rate(g->obj, 44100), AXO_DSP_OK);
+      g->set_gains(gl);
+      g->obj->input_gain = 0.8f;
+    }
+    for (Geq* g : {&sr, &mr}) {
+      ASSERT_EQ(axo_geq_init_rate(g->obj, 44100), AXO_DSP_OK);
+      g->set_gains(row.right_gains);
+      g->obj->section_count = row.right_sections;
+    }
+    uint32_t seed = 3;
+    for (int32_t n : {256, 256, 100, 1, 255, 256}) {
+      SCOPED_TRACE(n);
+      if (n == 1) {  // a gain change mid-stream on the left
+        sl.set_gains(gr);
+        ml.set_gains(gr);
+      }
+      const std::vector<float> l0 = lcg_noise(static_cast<size_t>(n), seed++), r0 = lcg_noise(static_cast<size_t>(n), seed++);
+      std::vector<float> l = l0, r = r0, wl = l0, wr = r0;
+      ASSERT_EQ(axo_geq_process_stereo(sl.obj, sr.obj, l.data(), r.data(), n, sl.scr()), AXO_DSP_OK);
+      ASSERT_EQ(ml.run(wl.data(), n), AXO_DSP_OK);
+      ASSERT_EQ(mr.run(wr.data(), n), AXO_DSP_OK);
+      ASSERT_TRUE(axo_test::same_bits(l, wl));
+      ASSERT_TRUE(axo_test::same_bits(r, wr));
+      for (int k = 0; k < AXO_GEQ_STATE_FLOATS; ++k) {
+        ASSERT_EQ(sl.obj->state[k], ml.obj->state[k]) << k;
+        ASSERT_EQ(sr.obj->state[k], mr.obj->state[k]) << k;
+      }
+    }
+  }
+  Geq a;
+  std::vector<float> x(8);
+  EXPECT_EQ(axo_geq_process_stereo(a.obj, nullptr, x.data(), x.data(), 8, a.scr()), AXO_DSP_OUT_OF_RANGE);
+  EXPECT_EQ(axo_geq_process_stereo(a.obj, a.obj, x.data(), nullptr, 8, a.scr()), AXO_DSP_OUT_OF_RANGE);
+}
+
+}  // namespace

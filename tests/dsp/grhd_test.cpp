@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dsp/grhd.h"
+#include "dsp/kernels.h"
 #include "dsp/grhd_design.h"
 #include "support/filter_response.h"
 #include "support/test_alloc.h"
@@ -798,6 +799,83 @@ TEST(GrhdProcess, RefusesNullPointersAndIgnoresEmptyBlocks) {
   EXPECT_EQ(axo_grhd_process(g.obj, &io, 64, g.ws.data()), AXO_DSP_OUT_OF_RANGE);
   EXPECT_EQ(l, l0);
   EXPECT_EQ(axo_grhd_workspace_bytes(256), 6u * 256u * sizeof(float) + 7u);
+}
+
+}  // namespace
+
+namespace {
+
+// Stereo mode runs both channels side by side; the result must equal the
+// steps of one channel run on the left and then on the right, bit for bit
+// (outputs and every state), with and without the split analysis filter.
+TEST(GrhdProcess, StereoModeEqualsTheOneChannelStepsPerChannel) {
+  for (int32_t split : {0, 1}) {
+    for (int32_t independent : {0, 1}) {
+      SCOPED_TRACE(split);
+      SCOPED_TRACE(independent);
+      Grhd g, ref;
+      for (Grhd* x : {&g, &ref}) {
+        x->obj->stereo_mode = 1;
+        x->obj->split_analysis = split;
+        x->obj->level_independent = independent;
+        ASSERT_EQ(axo_grhd_set_speaker_sizes(x->obj, 2, 6), AXO_DSP_OK);
+        ASSERT_EQ(axo_grhd_set_bass_clarity_level(x->obj, 0.3f), AXO_DSP_OK);
+      }
+      AXOGrhdObj* o = ref.obj;
+      AXOGrhdChannelState& cl = o->state->channel[0];
+      AXOGrhdChannelState& cr = o->state->channel[1];
+      unsigned seed = 5;
+      for (int32_t n : {256, 97, 256}) {
+        std::vector<float> l = programme(n, 48000, seed++), r = programme(n, 48000, seed++);
+        std::vector<float> wl = l, wr = r;
+        ASSERT_EQ(g.run(l.data(), r.data(), n), AXO_DSP_OK);
+
+        // The reference: one channel at a time through the public steps,
+        // between the module's input and output gains.
+        axo_apply_gain_unless_unity(wl.data(), n, o->input_gain);
+        axo_apply_gain_unless_unity(wr.data(), n, o->input_gain);
+        const size_t sn = static_cast<size_t>(n);
+        std::vector<float> w(6 * sn);
+        float *w0 = w.data(), *w1 = w0 + sn, *w2 = w1 + sn, *w3 = w2 + sn, *w4 = w3 + sn, *w5 = w4 + sn;
+        const float* env_s1 = split == 1 ? o->analysis_section1 : o->audio_section1;
+        const float* env_s2 = split == 1 ? o->analysis_section2 : o->audio_section2;
+        for (int c = 0; c < 2; ++c) {
+          std::vector<float>& x = c == 0 ? wl : wr;
+          AXOGrhdChannelState& st = c == 0 ? cl : cr;
+          float* lp2 = c == 0 ? w0 : w1;
+          float* band = c == 0 ? w2 : w3;
+          for (int32_t i = 0; i < n; ++i) w4[i] = 2.0f * x[i];
+          axo_grhd_one_pole_pair(w4, lp2, n, o->audio_one_pole, st.one_pole);
+          for (int32_t i = 0; i < n; ++i) x[i] -= w4[i];
+          axo_grhd_resonant_sections(lp2, band, n, env_s1, env_s2,
+                                     split == 1 ? st.analysis_sections : st.audio_sections);
+        }
+        axo_grhd_envelope(w2, w4, n, o->attack, o->release, &cl.envelope);
+        axo_grhd_envelope(w3, w5, n, o->attack, o->release, &cr.envelope);
+        for (int32_t i = 0; i < n; ++i) w4[i] = w4[i] >= w5[i] ? w4[i] : w5[i];
+        if (independent == 1) {
+          axo_grhd_gain_level_independent(o, w4, n);
+        } else {
+          axo_grhd_gain_level_dependent(o, w4, n);
+        }
+        if (split == 1) {
+          axo_grhd_resonant_sections(w0, w2, n, o->audio_section1, o->audio_section2, cl.audio_sections);
+          axo_grhd_resonant_sections(w1, w3, n, o->audio_section1, o->audio_section2, cr.audio_sections);
+        }
+        axo_grhd_clarity_mix(o, w2, w5, n, cl.clarity);
+        axo_grhd_clarity_mix(o, w3, w5, n, cr.clarity);
+        for (int32_t i = 0; i < n; ++i) {
+          wl[i] += o->grhd_level * (w2[i] * w4[i] + 0.5f * w0[i]);
+          wr[i] += o->grhd_level * (w3[i] * w4[i] + 0.5f * w1[i]);
+        }
+        axo_apply_gain_unless_unity(wl.data(), n, o->output_gain);
+        axo_apply_gain_unless_unity(wr.data(), n, o->output_gain);
+        ASSERT_TRUE(axo_test::same_bits(l, wl));
+        ASSERT_TRUE(axo_test::same_bits(r, wr));
+        ASSERT_EQ(std::memcmp(g.obj->state, ref.obj->state, sizeof(AXOGrhdState)), 0);
+      }
+    }
+  }
 }
 
 }  // namespace
