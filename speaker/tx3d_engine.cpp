@@ -106,9 +106,7 @@ int32_t run_enabled(AXOTx3dEngine* e, const AXOStereoBuffers* io, int32_t n, voi
   } else if (e->hpf_right->enable != 0) {
     axo_iir_cascade_run(e->hpf_right, io->right, n);
   }
-  rc = axo_geq_process(e->geq_left, io->left, n, workspace);
-  if (rc != AXO_DSP_OK) return rc;
-  rc = axo_geq_process(e->geq_right, io->right, n, workspace);
+  rc = axo_geq_process_stereo(e->geq_left, e->geq_right, io->left, io->right, n, workspace);
   if (rc != AXO_DSP_OK) return rc;
   rc = axo_basstreble_process(e->tone, io, n);
   if (rc != AXO_DSP_OK) return rc;
