@@ -263,6 +263,71 @@ void axo_biquad_stereo(float* __restrict l, float* __restrict r, int32_t n, cons
   biquad_stereo(l, r, n, section_l, section_r, state_l, state_r);
 }
 
+void axo_biquad_df1_stereo(float* __restrict l, float* __restrict r, int32_t n, const float* __restrict section_l,
+                           const float* __restrict section_r, float* __restrict state_l, float* __restrict state_r) {
+  if (n <= 0 || l == nullptr || r == nullptr || section_l == nullptr || section_r == nullptr ||
+      state_l == nullptr || state_r == nullptr) {
+    return;
+  }
+  if (l == r) {
+    axo_biquad_df1(l, n, section_l, state_l);
+    axo_biquad_df1(r, n, section_r, state_r);
+    return;
+  }
+  const float* cl = section_l;
+  const float* cr = section_r;
+  const Vec2 b0 = lanes(cl, cr, 0), b1 = lanes(cl, cr, 1), b2 = lanes(cl, cr, 2);
+  const Vec2 a1 = lanes(cl, cr, 3), a2 = lanes(cl, cr, 4);
+  Vec2 x1 = lanes(state_l, state_r, 0), x2 = lanes(state_l, state_r, 1);
+  Vec2 y1 = lanes(state_l, state_r, 2), y2 = lanes(state_l, state_r, 3);
+  for (int32_t i = 0; i < n; ++i) {
+    const Vec2 in = {l[i], r[i]};
+    const Vec2 y = b0 * in + b1 * x1 + b2 * x2 + a1 * y1 + a2 * y2;
+    x2 = x1;
+    x1 = in;
+    y2 = y1;
+    y1 = y;
+    l[i] = y[0];
+    r[i] = y[1];
+  }
+  float* st[2] = {state_l, state_r};
+  for (int32_t c = 0; c < 2; ++c) {
+    st[c][0] = axo_finite_or_zero(x1[c]);
+    st[c][1] = axo_finite_or_zero(x2[c]);
+    st[c][2] = axo_flush_state(y1[c]);
+    st[c][3] = axo_finite_or_zero(y2[c]);
+  }
+}
+
+void axo_first_order_df1_stereo(float* __restrict l, float* __restrict r, int32_t n,
+                                const float* __restrict section_l, const float* __restrict section_r,
+                                float* __restrict state_l, float* __restrict state_r) {
+  if (n <= 0 || l == nullptr || r == nullptr || section_l == nullptr || section_r == nullptr ||
+      state_l == nullptr || state_r == nullptr) {
+    return;
+  }
+  if (l == r) {
+    axo_first_order_df1(l, n, section_l, state_l);
+    axo_first_order_df1(r, n, section_r, state_r);
+    return;
+  }
+  const Vec2 b0 = lanes(section_l, section_r, 0), b1 = lanes(section_l, section_r, 1),
+             a1 = lanes(section_l, section_r, 2);
+  Vec2 x1 = lanes(state_l, state_r, 0), y1 = lanes(state_l, state_r, 1);
+  for (int32_t i = 0; i < n; ++i) {
+    const Vec2 in = {l[i], r[i]};
+    const Vec2 y = b0 * in + b1 * x1 + a1 * y1;
+    x1 = in;
+    y1 = y;
+    l[i] = y[0];
+    r[i] = y[1];
+  }
+  state_l[0] = axo_finite_or_zero(x1[0]);
+  state_l[1] = axo_flush_state(y1[0]);
+  state_r[0] = axo_finite_or_zero(x1[1]);
+  state_r[1] = axo_flush_state(y1[1]);
+}
+
 void axo_iir_cascade_stereo(float* l, float* r, int32_t n, const float* table_l, float* states_l,
                             const float* table_r, float* states_r, int32_t count) {
   if (n <= 0 || l == nullptr || r == nullptr) return;

@@ -129,6 +129,12 @@ void axo_iir_cascade(float* x, int32_t n, const float* table, float* states, int
 // l and r must not overlap. Nothing happens for n <= 0 or a null pointer.
 void axo_biquad_stereo(float* l, float* r, int32_t n, const float* section_l, const float* section_r,
                        float* state_l, float* state_r);
+// The direct form I kernels on two channels in two lanes, likewise
+// bit-identical to axo_biquad_df1 / axo_first_order_df1 on each channel.
+void axo_biquad_df1_stereo(float* l, float* r, int32_t n, const float* section_l, const float* section_r,
+                           float* state_l, float* state_r);
+void axo_first_order_df1_stereo(float* l, float* r, int32_t n, const float* section_l, const float* section_r,
+                                float* state_l, float* state_r);
 // axo_iir_cascade on two channels with the same section count (a null table
 // leaves its channel untouched, as the one-channel kernel does).
 void axo_iir_cascade_stereo(float* l, float* r, int32_t n, const float* table_l, float* states_l,

@@ -304,8 +304,8 @@ void run_detectors(AXORqDecoderObj* d, AXORqSteerState* s, const float* a0, cons
   if (d->lfe_enable == 1) {
     axo_copy(a0, d0, n);
     axo_copy(a1, d1, n);
-    axo_first_order_df1(d0, n, d->low_analysis_filter, s->low_analysis_left_state);
-    axo_first_order_df1(d1, n, d->low_analysis_filter, s->low_analysis_right_state);
+    axo_first_order_df1_stereo(d0, d1, n, d->low_analysis_filter, d->low_analysis_filter,
+                               s->low_analysis_left_state, s->low_analysis_right_state);
     int32_t pos = start;
     for (int32_t i = 0; i < n; ++i) {
       s->low_left.accumulator += std::fabs(d0[i]);
@@ -323,8 +323,8 @@ void run_detectors(AXORqDecoderObj* d, AXORqSteerState* s, const float* a0, cons
 
   axo_copy(a0, d0, n);
   axo_copy(a1, d1, n);
-  axo_first_order_df1(d0, n, d->analysis_filter, s->analysis_left_state);
-  axo_first_order_df1(d1, n, d->analysis_filter, s->analysis_right_state);
+  axo_first_order_df1_stereo(d0, d1, n, d->analysis_filter, d->analysis_filter, s->analysis_left_state,
+                             s->analysis_right_state);
   int32_t pos = start;
   for (int32_t i = 0; i < n; ++i) {
     const float x0 = d0[i];
@@ -626,10 +626,11 @@ int32_t axo_rqdecoder_process(AXORqDecoderObj* decoder, const AXOStereoBuffers* 
     }
     axo_copy(m[2], det0, frames);
     axo_copy(m[3], det1, frames);
-    axo_biquad_df1(det0, frames, decoder->front_lowpass, s->front_lowpass_right_state[0]);
-    axo_biquad_df1(det0, frames, decoder->front_lowpass, s->front_lowpass_right_state[1]);
-    axo_biquad_df1(det1, frames, decoder->front_lowpass, s->front_lowpass_left_state[0]);
-    axo_biquad_df1(det1, frames, decoder->front_lowpass, s->front_lowpass_left_state[1]);
+    // Two sections on each of the two signals, the signals side by side.
+    for (int32_t k = 0; k < 2; ++k) {
+      axo_biquad_df1_stereo(det0, det1, frames, decoder->front_lowpass, decoder->front_lowpass,
+                            s->front_lowpass_right_state[k], s->front_lowpass_left_state[k]);
+    }
     for (size_t i = 0; i < n; ++i) {
       float r = m[1][i] + m[2][i] - det0[i];
       float l = m[0][i] + m[3][i] - det1[i];
@@ -684,15 +685,15 @@ int32_t axo_rqdecoder_process(AXORqDecoderObj* decoder, const AXOStereoBuffers* 
   } else {
     axo_copy(sur, det0, frames);
     axo_copy(sur, det1, frames);
-    axo_first_order_df1(det0, frames, decoder->surround_hp, s->surround_hp_state);
-    axo_first_order_df1(det1, frames, decoder->surround_lp, s->surround_lp_state);
+    axo_first_order_df1_stereo(det0, det1, frames, decoder->surround_hp, decoder->surround_lp, s->surround_hp_state,
+                               s->surround_lp_state);
     for (size_t i = 0; i < n; ++i) {
       out_ls[i] = g7[i] * det1[i] + g6[i] * det0[i];
       out_rs[i] = g9[i] * det1[i] + g8[i] * det0[i];
     }
     if (rear_bit) {
-      axo_biquad_df1(out_ls, frames, decoder->surround_lowpass, s->surround_lowpass_left_state);
-      axo_biquad_df1(out_rs, frames, decoder->surround_lowpass, s->surround_lowpass_right_state);
+      axo_biquad_df1_stereo(out_ls, out_rs, frames, decoder->surround_lowpass, decoder->surround_lowpass,
+                            s->surround_lowpass_left_state, s->surround_lowpass_right_state);
       axo_apply_gain(out_ls, frames, 0.56f);
       axo_apply_gain(out_rs, frames, 0.56f);
     }

@@ -435,6 +435,29 @@ TEST(StereoKernels, BitIdenticalToOneChannelRuns) {
       ASSERT_TRUE(axo_test::same_bits(br, bmr));
     }
   }
+  // Direct form I, biquad and first order, own coefficients per channel.
+  const float dl[5] = {0.3f, 0.2f, 0.1f, 1.2f, -0.5f}, dr[5] = {0.25f, -0.1f, 0.2f, 0.9f, -0.3f};
+  const float fl[3] = {0.6f, -0.4f, 0.7f}, fr[3] = {0.5f, 0.3f, -0.2f};
+  std::vector<float> ql(4, 0.0f), qr(4, 0.0f), mql(4, 0.0f), mqr(4, 0.0f);
+  std::vector<float> fsl(2, 0.0f), fsr(2, 0.0f), mfl(2, 0.0f), mfr(2, 0.0f);
+  uint32_t seed = 90;
+  for (int32_t n : {256, 1, 7, 255, 64}) {
+    SCOPED_TRACE(n);
+    const std::vector<float> l0 = lcg_noise(static_cast<size_t>(n), seed++), r0 = lcg_noise(static_cast<size_t>(n), seed++);
+    std::vector<float> l = l0, r = r0, wl = l0, wr = r0;
+    axo_biquad_df1_stereo(l.data(), r.data(), n, dl, dr, ql.data(), qr.data());
+    axo_biquad_df1(wl.data(), n, dl, mql.data());
+    axo_biquad_df1(wr.data(), n, dr, mqr.data());
+    axo_first_order_df1_stereo(l.data(), r.data(), n, fl, fr, fsl.data(), fsr.data());
+    axo_first_order_df1(wl.data(), n, fl, mfl.data());
+    axo_first_order_df1(wr.data(), n, fr, mfr.data());
+    ASSERT_TRUE(axo_test::same_bits(l, wl));
+    ASSERT_TRUE(axo_test::same_bits(r, wr));
+    ASSERT_TRUE(axo_test::same_bits(ql, mql));
+    ASSERT_TRUE(axo_test::same_bits(qr, mqr));
+    ASSERT_TRUE(axo_test::same_bits(fsl, mfl));
+    ASSERT_TRUE(axo_test::same_bits(fsr, mfr));
+  }
 }
 
 TEST(Fir, MatchesConvolutionAcrossBlocks) {
