@@ -1,6 +1,5 @@
 // TX3D engine: creation, defaults and the module chain.
 #include <cstdint>
-#include <cstring>
 
 #include "speaker/tx3d_engine.h"
 
