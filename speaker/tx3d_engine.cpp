@@ -62,8 +62,8 @@ void addback_defaults(AXOAddBackFilter* f, int32_t enable, float level) {
 bool in_unit(float x) { return x >= 0.0f && x <= 1.0f; }
 
 // Non-finite samples become 0, so that no module state ever takes one in.
-// x - x is 0 exactly for finite x and NaN for NaN and infinities; the select
-// has no branch and vectorises.
+// x - x is exactly 0 for a finite x and NaN for NaN and infinities, so the
+// test needs no branch on the value's class.
 void zero_non_finite(float* x, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     const float v = x[i];
