@@ -1,7 +1,8 @@
 // The TX3D engine on 256-frame stereo blocks at 48000 Hz: the whole enabled
-// chain for each main technology with every module on, the disabled road,
-// and the chain with one module switched off at a time (the difference to
-// the whole chain is that module's share).
+// chain for each main technology with every module on (with the speaker
+// utility's coefficient sets, and with the engine's built-in ones), the
+// disabled road, and the chain with one module switched off at a time (the
+// difference to the whole chain is that module's share).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -33,7 +34,7 @@ enum Off : int32_t {
   kOffCount
 };
 
-AXOTx3dEngine* make(BlockStore& store, int32_t tech, int32_t off, int32_t enable) {
+AXOTx3dEngine* make(BlockStore& store, int32_t tech, int32_t off, int32_t enable, bool utility_sets) {
   AXOTx3dEngine* e = nullptr;
   const AXOTx3dConfig cfg{10, 24, 256};
   if (axo_tx3d_create(&e, BlockStore::alloc, &store, &cfg) != AXO_DSP_OK) std::abort();
@@ -75,13 +76,13 @@ AXOTx3dEngine* make(BlockStore& store, int32_t tech, int32_t off, int32_t enable
   sets.aeq_given = 1;
   sets.aeq_left_set = AXOAeqCoefSet{24, 0, peq.data(), nullptr};
   sets.aeq_right_set = sets.aeq_left_set;
-  if (axo_tx3d_init_48k(e, &sets) != AXO_DSP_OK) std::abort();
+  if (axo_tx3d_init_48k(e, utility_sets ? &sets : nullptr) != AXO_DSP_OK) std::abort();
   return e;
 }
 
-void run(benchmark::State& state, int32_t tech, int32_t off, int32_t enable) {
+void run(benchmark::State& state, int32_t tech, int32_t off, int32_t enable, bool utility_sets = true) {
   BlockStore store;
-  AXOTx3dEngine* e = make(store, tech, off, enable);
+  AXOTx3dEngine* e = make(store, tech, off, enable, utility_sets);
   axo_bench::StereoProgramme prog(kFrames, kProgrammeBlocks);
   axo_bench::Lcg rng(1);
   for (float& x : prog.l) x = 0.5f * rng.next();
@@ -102,6 +103,12 @@ void run(benchmark::State& state, int32_t tech, int32_t off, int32_t enable) {
 // Whole chain, every module on; range(0) = main technology.
 void BM_Tx3dChain(benchmark::State& state) { run(state, static_cast<int32_t>(state.range(0)), kOffNone, 1); }
 BENCHMARK(BM_Tx3dChain)->DenseRange(0, 5)->ArgName("tech");
+
+// The same with the engine's built-in sets (order 6 high-pass, order 2 AEQ).
+void BM_Tx3dChainBuiltinSets(benchmark::State& state) {
+  run(state, static_cast<int32_t>(state.range(0)), kOffNone, 1, false);
+}
+BENCHMARK(BM_Tx3dChainBuiltinSets)->DenseRange(0, 5)->ArgName("tech");
 
 void BM_Tx3dDisabled(benchmark::State& state) { run(state, 2, kOffNone, 0); }
 BENCHMARK(BM_Tx3dDisabled);

@@ -1,6 +1,5 @@
 // TX3D engine: creation, defaults and the module chain.
 #include <cstdint>
-#include <cstring>
 
 #include "speaker/tx3d_engine.h"
 
@@ -63,8 +62,8 @@ void addback_defaults(AXOAddBackFilter* f, int32_t enable, float level) {
 bool in_unit(float x) { return x >= 0.0f && x <= 1.0f; }
 
 // Non-finite samples become 0, so that no module state ever takes one in.
-// x - x is 0 exactly for finite x and NaN for NaN and infinities; the select
-// has no branch and vectorises.
+// x - x is exactly 0 for a finite x and NaN for NaN and infinities, so the
+// test needs no branch on the value's class.
 void zero_non_finite(float* x, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     const float v = x[i];
@@ -98,22 +97,26 @@ int32_t run_enabled(AXOTx3dEngine* e, const AXOStereoBuffers* io, int32_t n, voi
   }
   if (rc != AXO_DSP_OK) return rc;
 
-  if (e->hpf_left->enable != 0) axo_iir_cascade_run(e->hpf_left, io->left, n);
-  if (e->hpf_right->enable != 0) axo_iir_cascade_run(e->hpf_right, io->right, n);
-  rc = axo_geq_process(e->geq_left, io->left, n, workspace);
-  if (rc != AXO_DSP_OK) return rc;
-  rc = axo_geq_process(e->geq_right, io->right, n, workspace);
+  // Both channels side by side in one vector when both cascades run.
+  if (e->hpf_left->enable != 0 && e->hpf_right->enable != 0) {
+    axo_iir_cascade_run_stereo(e->hpf_left, e->hpf_right, io->left, io->right, n);
+  } else if (e->hpf_left->enable != 0) {
+    axo_iir_cascade_run(e->hpf_left, io->left, n);
+  } else if (e->hpf_right->enable != 0) {
+    axo_iir_cascade_run(e->hpf_right, io->right, n);
+  }
+  rc = axo_geq_process_stereo(e->geq_left, e->geq_right, io->left, io->right, n, workspace);
   if (rc != AXO_DSP_OK) return rc;
   rc = axo_basstreble_process(e->tone, io, n);
   if (rc != AXO_DSP_OK) return rc;
 
+  // The active equalisers write into the workspace (left, then right
+  // channel of it), copied back to the pair.
   float* w = axo_scratch_floats(workspace);
-  rc = axo_aeq_process(e->aeq_left, io->left, w, n);
+  rc = axo_aeq_process_stereo(e->aeq_left, e->aeq_right, io->left, io->right, w, w + n, n);
   if (rc != AXO_DSP_OK) return rc;
   axo_copy(w, io->left, n);
-  rc = axo_aeq_process(e->aeq_right, io->right, w, n);
-  if (rc != AXO_DSP_OK) return rc;
-  axo_copy(w, io->right, n);
+  axo_copy(w + n, io->right, n);
 
   axo_mvol_process(e->mvol, io, n);
   if (e->boost_to_mvol != 0) {
@@ -303,12 +306,12 @@ void axo_tx3d_set_defaults(AXOTx3dEngine* e) {
 size_t axo_tx3d_workspace_bytes(int32_t frames) {
   if (frames <= 0) return 0;
   // The largest of the workspaces the modules take, and the active
-  // equaliser's output channel.
+  // equalisers' two output channels.
   const size_t needs[] = {
       axo_levorahd_workspace_bytes(frames), axo_parlex_workspace_bytes(frames),
       axo_rq3d_workspace_bytes(frames),     axo_rqhp_workspace_bytes(frames),
       axo_geq_workspace_bytes(frames),      axo_hardlimiter_workspace_bytes(frames),
-      axo_channels_workspace_bytes(1, frames),
+      axo_channels_workspace_bytes(2, frames),
   };
   size_t bytes = 0;
   for (size_t b : needs) bytes = b > bytes ? b : bytes;

@@ -253,7 +253,7 @@ int32_t axo_tx3d_set_input_gain(AXOTx3dEngine* engine, float x);
 int32_t axo_tx3d_set_main_tech(AXOTx3dEngine* engine, int32_t t);
 
 // g = input_gain, times each enabled stage's input gain (left GEQ, left
-// AEQ, tone); boost = boost_offset / g clamped to 1 .. 32 and written to
+// AEQ, tone); boost = (1 / g) x boost_offset clamped to 1 .. 32 and written to
 // the master volume (boost_to_mvol set) or to the limiter.
 void axo_tx3d_update_boost(AXOTx3dEngine* engine);
 
@@ -296,7 +296,8 @@ void axo_tx3d_set_mvol_chain_enabled(AXOTx3dEngine* engine, int32_t enabled);
 // bypass_level = x when it lies in 0 .. 1, else AXO_DSP_OUT_OF_RANGE.
 int32_t axo_tx3d_set_bypass_level(AXOTx3dEngine* engine, float x);
 float axo_tx3d_get_bypass_level(const AXOTx3dEngine* engine);
-// Enable of both high-pass cascades (value != 0); the getter reads the left.
+// Enable of both high-pass cascades (stored as given); the getter reads the
+// left one.
 void axo_tx3d_set_hpf_enable(AXOTx3dEngine* engine, int32_t enable);
 int32_t axo_tx3d_get_hpf_enable(const AXOTx3dEngine* engine);
 // The six floats {b0, b1, b2, a1, a2, gain} of the RQ3D core's space

@@ -238,6 +238,50 @@ TEST(Tx3dControls, BoostTable) {
   }
 }
 
+// Which refusals still run the boost update: a refused treble step does; a
+// refused GEQ gain (both channels take the same five gains, so the left one
+// always refuses first), bass step or AEQ bypass gain do not.
+TEST(Tx3dControls, BoostUpdatePlacementOnRefusals) {
+  struct Row {
+    const char* what;
+    std::function<int32_t(AXOTx3dEngine*, AXOTx3dControls&)> call;
+    bool updates;
+  };
+  const Row rows[] = {
+      {"geq left refused",
+       [](AXOTx3dEngine* e, AXOTx3dControls& c) {
+         c.geq_gains[0] = 0.1f;
+         return axo_tx3d_set_geq_gains(e, &c);
+       },
+       false},
+      {"aeq bypass refused",
+       [](AXOTx3dEngine* e, AXOTx3dControls& c) {
+         c.aeq_bypass_gain = 2.0f;
+         return axo_tx3d_set_aeq_controls(e, &c);
+       },
+       false},
+      {"bass refused",
+       [](AXOTx3dEngine* e, AXOTx3dControls& c) {
+         c.tone_bass = -13;
+         return axo_tx3d_set_tone_controls(e, &c);
+       },
+       false},
+      {"treble refused",
+       [](AXOTx3dEngine* e, AXOTx3dControls& c) {
+         c.tone_treble = 13;
+         return axo_tx3d_set_tone_controls(e, &c);
+       },
+       true},
+  };
+  for (const Row& r : rows) {
+    Engine t;
+    AXOTx3dControls c = controls_of(t.e);
+    t.e->limiter->boost = 17.0f;
+    EXPECT_EQ(r.call(t.e, c), AXO_DSP_OUT_OF_RANGE) << r.what;
+    EXPECT_EQ(t.e->limiter->boost == 17.0f, !r.updates) << r.what;
+  }
+}
+
 TEST(Tx3dControls, HeadroomAndGrhdReference) {
   Engine t;
   auto refs = [&t] {

@@ -177,7 +177,7 @@ TEST(Tx3dProcess, WorkspaceCoversEveryModule) {
                         axo_hardlimiter_workspace_bytes(n)}) {
       EXPECT_GE(bytes, need) << n;
     }
-    EXPECT_GE(bytes, 7u + static_cast<size_t>(n) * sizeof(float)) << n;  // the AEQ output channel
+    EXPECT_GE(bytes, 7u + 2u * static_cast<size_t>(n) * sizeof(float)) << n;  // the AEQ output channels
   }
 }
 
@@ -220,9 +220,14 @@ TEST(Tx3dProcess, PoisonedBlocksGiveTheSameOutputAsZeroedOnes) {
       ASSERT_EQ(axo_tx3d_set_main_tech(t->e, tech), AXO_DSP_OK);
       ASSERT_EQ(axo_tx3d_init_48k(t->e, nullptr), AXO_DSP_OK);
     }
-    const std::vector<float> a = poisoned.run_noise(100, 11);
+    // 100 blocks, with a rate change half way.
+    std::vector<float> a = poisoned.run_noise(50, 11), b = zeroed.run_noise(50, 11);
+    ASSERT_EQ(axo_tx3d_init_44k(poisoned.e, nullptr), AXO_DSP_OK);
+    ASSERT_EQ(axo_tx3d_init_44k(zeroed.e, nullptr), AXO_DSP_OK);
+    const std::vector<float> a2 = poisoned.run_noise(50, 500), b2 = zeroed.run_noise(50, 500);
     EXPECT_EQ(poisoned.last_status, AXO_DSP_OK);
-    const std::vector<float> b = zeroed.run_noise(100, 11);
+    a.insert(a.end(), a2.begin(), a2.end());
+    b.insert(b.end(), b2.begin(), b2.end());
     EXPECT_TRUE(tx3d_test::all_finite(a)) << "tech " << tech;
     EXPECT_TRUE(bit_equal(a, b)) << "tech " << tech;
   }
