@@ -166,34 +166,6 @@ void axo_first_order_df1(float* __restrict x, int32_t n, const float* __restrict
 
 namespace {
 
-// Two sections sample by sample: each performs exactly the operations of
-// axo_biquad in the same order, so the result equals running them one after
-// the other over the block, while the processor can overlap the two
-// recursions.
-void biquad_pair(float* __restrict x, int32_t n, const float* __restrict c, float* __restrict st) {
-  const float a0 = c[0], a1 = c[1], a2 = c[2], a3 = c[3], a4 = c[4];
-  const float b0 = c[5], b1 = c[6], b2 = c[7], b3 = c[8], b4 = c[9];
-  float p1 = st[0], p2 = st[1], q1 = st[2], q2 = st[3];
-  for (int32_t i = 0; i < n; ++i) {
-    const float v = x[i];
-    const float y = a0 * v + p1;
-    p1 = a1 * v + a3 * y + p2;
-    p2 = a2 * v + a4 * y;
-    const float z = b0 * y + q1;
-    q1 = b1 * y + b3 * z + q2;
-    q2 = b2 * y + b4 * z;
-    x[i] = z;
-  }
-  st[0] = axo_flush_state(p1);
-  st[1] = axo_flush_state(p2);
-  st[2] = axo_flush_state(q1);
-  st[3] = axo_flush_state(q2);
-}
-
-}  // namespace
-
-namespace {
-
 // Two float lanes: left, right. As with Vec4, lane-wise + and * are the
 // scalar IEEE operations.
 typedef float Vec2 __attribute__((vector_size(8)));
@@ -218,33 +190,6 @@ void biquad_stereo(float* __restrict l, float* __restrict r, int32_t n, const fl
   sl[1] = axo_flush_state(s2[0]);
   sr[0] = axo_flush_state(s1[1]);
   sr[1] = axo_flush_state(s2[1]);
-}
-
-// Two sections on both channels sample by sample (the operations of
-// biquad_pair per lane): four recursions in flight.
-void biquad_pair_stereo(float* __restrict l, float* __restrict r, int32_t n, const float* __restrict cl,
-                        const float* __restrict cr, float* __restrict sl, float* __restrict sr) {
-  const Vec2 a0 = lanes(cl, cr, 0), a1 = lanes(cl, cr, 1), a2 = lanes(cl, cr, 2), a3 = lanes(cl, cr, 3),
-             a4 = lanes(cl, cr, 4);
-  const Vec2 b0 = lanes(cl, cr, 5), b1 = lanes(cl, cr, 6), b2 = lanes(cl, cr, 7), b3 = lanes(cl, cr, 8),
-             b4 = lanes(cl, cr, 9);
-  Vec2 p1 = {sl[0], sr[0]}, p2 = {sl[1], sr[1]}, q1 = {sl[2], sr[2]}, q2 = {sl[3], sr[3]};
-  for (int32_t i = 0; i < n; ++i) {
-    const Vec2 v = {l[i], r[i]};
-    const Vec2 y = a0 * v + p1;
-    p1 = a1 * v + a3 * y + p2;
-    p2 = a2 * v + a4 * y;
-    const Vec2 z = b0 * y + q1;
-    q1 = b1 * y + b3 * z + q2;
-    q2 = b2 * y + b4 * z;
-    l[i] = z[0];
-    r[i] = z[1];
-  }
-  const Vec2 st[4] = {p1, p2, q1, q2};
-  for (int32_t k = 0; k < 4; ++k) {
-    sl[k] = axo_flush_state(st[k][0]);
-    sr[k] = axo_flush_state(st[k][1]);
-  }
 }
 
 }  // namespace
@@ -328,6 +273,112 @@ void axo_first_order_df1_stereo(float* __restrict l, float* __restrict r, int32_
   state_r[1] = axo_flush_state(y1[1]);
 }
 
+namespace {
+
+// Sample-major cascades: G sections run sample by sample, each sample
+// passing through every section before the next sample starts. Each section
+// performs exactly the operations of axo_biquad in the same order on the same
+// inputs, so outputs and states equal running the sections one after the
+// other over the block, while the G recursions overlap in the processor.
+// T is float (one channel) or Vec2 (left and right in two lanes).
+struct MonoIo {
+  float* x;
+  float load(int32_t i) const { return x[i]; }
+  void store(int32_t i, float v) const { x[i] = v; }
+};
+struct StereoIo {
+  float* l;
+  float* r;
+  Vec2 load(int32_t i) const { return Vec2{l[i], r[i]}; }
+  void store(int32_t i, Vec2 v) const {
+    l[i] = v[0];
+    r[i] = v[1];
+  }
+};
+
+template <typename T>
+inline T coef(const float* cl, const float* cr, int32_t k) {
+  if constexpr (sizeof(T) == sizeof(float)) {
+    (void)cr;
+    return cl[k];
+  } else {
+    return T{cl[k], cr[k]};
+  }
+}
+
+template <typename T>
+inline void put_states(const T& s1, const T& s2, float* sl, float* sr) {
+  if constexpr (sizeof(T) == sizeof(float)) {
+    (void)sr;
+    sl[0] = axo_flush_state(s1);
+    sl[1] = axo_flush_state(s2);
+  } else {
+    sl[0] = axo_flush_state(s1[0]);
+    sl[1] = axo_flush_state(s2[0]);
+    sr[0] = axo_flush_state(s1[1]);
+    sr[1] = axo_flush_state(s2[1]);
+  }
+}
+
+template <typename T, int G, typename Io>
+void cascade_group(Io io, int32_t n, const float* __restrict cl, const float* __restrict cr, float* __restrict sl,
+                   float* __restrict sr) {
+  T b0[G], b1[G], b2[G], a1[G], a2[G], s1[G], s2[G];
+  for (int k = 0; k < G; ++k) {
+    const float* ck_l = cl + 5 * k;
+    const float* ck_r = cr + 5 * k;
+    b0[k] = coef<T>(ck_l, ck_r, 0);
+    b1[k] = coef<T>(ck_l, ck_r, 1);
+    b2[k] = coef<T>(ck_l, ck_r, 2);
+    a1[k] = coef<T>(ck_l, ck_r, 3);
+    a2[k] = coef<T>(ck_l, ck_r, 4);
+    s1[k] = coef<T>(sl + 2 * k, sr + 2 * k, 0);
+    s2[k] = coef<T>(sl + 2 * k, sr + 2 * k, 1);
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    T v = io.load(i);
+    for (int k = 0; k < G; ++k) {
+      const T y = b0[k] * v + s1[k];
+      s1[k] = b1[k] * v + a1[k] * y + s2[k];
+      s2[k] = b2[k] * v + a2[k] * y;
+      v = y;
+    }
+    io.store(i, v);
+  }
+  for (int k = 0; k < G; ++k) put_states<T>(s1[k], s2[k], sl + 2 * k, sr + 2 * k);
+}
+
+constexpr int32_t kCascadeGroupMax = 6;
+
+template <typename T, typename Io>
+void cascade_group_dispatch(int32_t g, Io io, int32_t n, const float* cl, const float* cr, float* sl, float* sr) {
+  switch (g) {
+    case 1: cascade_group<T, 1>(io, n, cl, cr, sl, sr); break;
+    case 2: cascade_group<T, 2>(io, n, cl, cr, sl, sr); break;
+    case 3: cascade_group<T, 3>(io, n, cl, cr, sl, sr); break;
+    case 4: cascade_group<T, 4>(io, n, cl, cr, sl, sr); break;
+    case 5: cascade_group<T, 5>(io, n, cl, cr, sl, sr); break;
+    default: cascade_group<T, 6>(io, n, cl, cr, sl, sr); break;
+  }
+}
+
+// Splits `count` sections into the fewest groups of at most
+// kCascadeGroupMax, sizes as even as possible, and runs them in order.
+template <typename F>
+void run_cascade_groups(int32_t count, F&& run) {
+  if (count <= 0) return;
+  const int32_t groups = (count + kCascadeGroupMax - 1) / kCascadeGroupMax;
+  int32_t k = 0;
+  for (int32_t j = 0; j < groups; ++j) {
+    const int32_t left = count - k, still = groups - j;
+    const int32_t g = (left + still - 1) / still;
+    run(k, g);
+    k += g;
+  }
+}
+
+}  // namespace
+
 void axo_iir_cascade_stereo(float* l, float* r, int32_t n, const float* table_l, float* states_l,
                             const float* table_r, float* states_r, int32_t count) {
   if (n <= 0 || l == nullptr || r == nullptr) return;
@@ -338,15 +389,10 @@ void axo_iir_cascade_stereo(float* l, float* r, int32_t n, const float* table_l,
     axo_iir_cascade(r, n, table_r, states_r, count);
     return;
   }
-  int32_t k = 0;
-  for (; k + 1 < count; k += 2) {
-    const size_t t = 5 * static_cast<size_t>(k), s = 2 * static_cast<size_t>(k);
-    biquad_pair_stereo(l, r, n, table_l + t, table_r + t, states_l + s, states_r + s);
-  }
-  if (k < count) {
-    const size_t t = 5 * static_cast<size_t>(k), s = 2 * static_cast<size_t>(k);
-    biquad_stereo(l, r, n, table_l + t, table_r + t, states_l + s, states_r + s);
-  }
+  run_cascade_groups(count, [&](int32_t k, int32_t g) {
+    const size_t t = 5 * static_cast<size_t>(k), st = 2 * static_cast<size_t>(k);
+    cascade_group_dispatch<Vec2>(g, StereoIo{l, r}, n, table_l + t, table_r + t, states_l + st, states_r + st);
+  });
   axo_apply_gain(l, n, table_l[5 * static_cast<size_t>(count)]);
   axo_apply_gain(r, n, table_r[5 * static_cast<size_t>(count)]);
 }
@@ -355,9 +401,10 @@ void axo_iir_cascade(float* x, int32_t n, const float* table, float* states, int
   if (n <= 0 || x == nullptr || table == nullptr) return;
   if (count < 0) count = 0;
   if (count > 0 && states == nullptr) return;
-  int32_t k = 0;
-  for (; k + 1 < count; k += 2) biquad_pair(x, n, table + 5 * static_cast<size_t>(k), states + 2 * static_cast<size_t>(k));
-  if (k < count) axo_biquad(x, n, table + 5 * static_cast<size_t>(k), states + 2 * static_cast<size_t>(k));
+  run_cascade_groups(count, [&](int32_t k, int32_t g) {
+    const size_t t = 5 * static_cast<size_t>(k), st = 2 * static_cast<size_t>(k);
+    cascade_group_dispatch<float>(g, MonoIo{x}, n, table + t, table + t, states + st, states + st);
+  });
   axo_apply_gain(x, n, table[5 * static_cast<size_t>(count)]);
 }
 

@@ -398,7 +398,7 @@ TEST(StereoKernels, BitIdenticalToOneChannelRuns) {
     const float c = 1.7f - 0.2f * static_cast<float>(k) + shift;
     return std::vector<float>{0.4f + shift, -0.3f * c, 0.2f, c * r, -r * r};
   };
-  for (int32_t count : {0, 1, 2, 3, 5, 12}) {
+  for (int32_t count : {0, 1, 2, 3, 5, 6, 7, 12, 13}) {
     SCOPED_TRACE(count);
     std::vector<float> tl, tr;
     for (int k = 0; k < count; ++k) {
@@ -410,6 +410,7 @@ TEST(StereoKernels, BitIdenticalToOneChannelRuns) {
     tr.push_back(1.25f);
     const size_t ns = 2 * static_cast<size_t>(count) + 2;
     std::vector<float> sl(ns, 0.0f), sr(ns, 0.0f), ml(ns, 0.0f), mr(ns, 0.0f);
+    std::vector<float> plain_l(ns, 0.0f), plain_r(ns, 0.0f);
     std::vector<float> bl(2, 0.0f), br(2, 0.0f), bml(2, 0.0f), bmr(2, 0.0f);
     uint32_t seed = 1;
     for (int32_t n : {256, 1, 7, 255, 64, 3}) {
@@ -419,6 +420,18 @@ TEST(StereoKernels, BitIdenticalToOneChannelRuns) {
       axo_iir_cascade_stereo(l.data(), r.data(), n, tl.data(), sl.data(), tr.data(), sr.data(), count);
       axo_iir_cascade(wl.data(), n, tl.data(), ml.data(), count);
       axo_iir_cascade(wr.data(), n, tr.data(), mr.data(), count);
+      // The plain road: one section after the other over the whole block.
+      std::vector<float> pl = l0, pr = r0;
+      for (int32_t k = 0; k < count; ++k) {
+        axo_biquad(pl.data(), n, &tl[5 * static_cast<size_t>(k)], &plain_l[2 * static_cast<size_t>(k)]);
+        axo_biquad(pr.data(), n, &tr[5 * static_cast<size_t>(k)], &plain_r[2 * static_cast<size_t>(k)]);
+      }
+      axo_apply_gain(pl.data(), n, tl.back());
+      axo_apply_gain(pr.data(), n, tr.back());
+      ASSERT_TRUE(axo_test::same_bits(wl, pl));
+      ASSERT_TRUE(axo_test::same_bits(wr, pr));
+      ASSERT_TRUE(axo_test::same_bits(ml, plain_l));
+      ASSERT_TRUE(axo_test::same_bits(mr, plain_r));
       ASSERT_TRUE(axo_test::same_bits(l, wl));
       ASSERT_TRUE(axo_test::same_bits(r, wr));
       ASSERT_TRUE(axo_test::same_bits(sl, ml));
