@@ -103,30 +103,16 @@ void axo_clear_non_finite(float* s, int32_t n) {
 
 void axo_biquad(float* __restrict x, int32_t n, const float* __restrict section, float* __restrict state) {
   if (n <= 0 || x == nullptr || section == nullptr || state == nullptr) return;
-  const float b0 = section[0], b1 = section[1], b2 = section[2], a1 = section[3], a2 = section[4];
-  float s1 = state[0], s2 = state[1];
-  for (int32_t i = 0; i < n; ++i) {
-    const float in = x[i];
-    const float y = b0 * in + s1;
-    s1 = b1 * in + a1 * y + s2;
-    s2 = b2 * in + a2 * y;
-    x[i] = y;
-  }
-  state[0] = axo_flush_state(s1);
-  state[1] = axo_flush_state(s2);
+  AXOBiquadStep f(section, state);
+  for (int32_t i = 0; i < n; ++i) x[i] = f.step(x[i]);
+  f.end(state);
 }
 
 void axo_first_order(float* __restrict x, int32_t n, const float* __restrict section, float* __restrict state) {
   if (n <= 0 || x == nullptr || section == nullptr || state == nullptr) return;
-  const float b0 = section[0], b1 = section[1], a1 = section[2];
-  float s = state[0];
-  for (int32_t i = 0; i < n; ++i) {
-    const float in = x[i];
-    const float y = b0 * in + s;
-    s = b1 * in + a1 * y;
-    x[i] = y;
-  }
-  state[0] = axo_flush_state(s);
+  AXOFirstOrderStep f(section, state);
+  for (int32_t i = 0; i < n; ++i) x[i] = f.step(x[i]);
+  f.end(state);
 }
 
 void axo_biquad_df1(float* __restrict x, int32_t n, const float* __restrict section, float* __restrict state) {

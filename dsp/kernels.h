@@ -106,6 +106,41 @@ void axo_biquad(float* x, int32_t n, const float* section, float* state);
 // state = {s}.
 void axo_first_order(float* x, int32_t n, const float* section, float* state);
 
+// One section stepped a sample at a time, coefficients and state held in
+// registers, so that several sections (or a section and other per-sample
+// work) can share one loop: step() performs exactly the operations of
+// axo_biquad / axo_first_order on one sample, end() stores the state with
+// their end-of-block flush. Running a block through step() and then end()
+// gives what the block kernel gives, bit for bit.
+struct AXOBiquadStep {
+  float b0, b1, b2, a1, a2, s1, s2;
+  AXOBiquadStep(const float* section, const float* state)
+      : b0(section[0]), b1(section[1]), b2(section[2]), a1(section[3]), a2(section[4]), s1(state[0]),
+        s2(state[1]) {}
+  float step(float in) {
+    const float y = b0 * in + s1;
+    s1 = b1 * in + a1 * y + s2;
+    s2 = b2 * in + a2 * y;
+    return y;
+  }
+  void end(float* state) const {
+    state[0] = axo_flush_state(s1);
+    state[1] = axo_flush_state(s2);
+  }
+};
+
+struct AXOFirstOrderStep {
+  float b0, b1, a1, s;
+  AXOFirstOrderStep(const float* section, const float* state)
+      : b0(section[0]), b1(section[1]), a1(section[2]), s(state[0]) {}
+  float step(float in) {
+    const float y = b0 * in + s;
+    s = b1 * in + a1 * y;
+    return y;
+  }
+  void end(float* state) const { state[0] = axo_flush_state(s); }
+};
+
 // Direct form I biquad: y = b0 x + b1 x1 + b2 x2 + a1 y1 + a2 y2, then
 // x2 = x1, x1 = x, y2 = y1, y1 = y. state = {x1, x2, y1, y2}; only y1 is
 // flushed at block end.

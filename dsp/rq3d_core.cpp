@@ -41,20 +41,6 @@ int32_t init_rate(AXORq3dCoreObj* core, const AXORq3dCoreRateTables& t) {
   return rc;
 }
 
-// A transposed first-order section {b0, b1, a1} stepped one sample at a
-// time: the operations of axo_first_order, coefficients and state held in
-// registers so that several sections can share one loop.
-struct FirstOrder {
-  float b0, b1, a1, s;
-  FirstOrder(const float* c, float state) : b0(c[0]), b1(c[1]), a1(c[2]), s(state) {}
-  float step(float in) {
-    const float y = b0 * in + s;
-    s = b1 * in + a1 * y;
-    return y;
-  }
-  float end() const { return axo_flush_state(s); }
-};
-
 // Split, front path and rear path; writes the output pair (which holds the
 // gained input on entry).
 void spatial_paths(AXORq3dCoreObj* core, float* __restrict l, float* __restrict r, float* w, int32_t n) {
@@ -86,7 +72,7 @@ void spatial_paths(AXORq3dCoreObj* core, float* __restrict l, float* __restrict 
   if (core->filter_enable != 0) {
     // F0, then F1 on a copy and F2 on the other, blended: sample by sample,
     // each filter doing the operations of axo_first_order in its order.
-    FirstOrder f0(F[0], st[0]), f1(F[1], st[1]), f2(F[2], st[2]);
+    AXOFirstOrderStep f0(F[0], st + 0), f1(F[1], st + 1), f2(F[2], st + 2);
     const float a = core->side_weight1, b = core->side_weight2;
     for (int32_t i = 0; i < n; ++i) {
       const float y0 = f0.step(w1[i]);
@@ -96,9 +82,9 @@ void spatial_paths(AXORq3dCoreObj* core, float* __restrict l, float* __restrict 
       w1[i] = mix + y2;
       w2[i] = y2;
     }
-    st[0] = f0.end();
-    st[1] = f1.end();
-    st[2] = f2.end();
+    f0.end(st + 0);
+    f1.end(st + 1);
+    f2.end(st + 2);
   } else {
     axo_apply_gain(w1, n, 0.56f);
   }
@@ -130,16 +116,16 @@ void spatial_paths(AXORq3dCoreObj* core, float* __restrict l, float* __restrict 
     w2[i] = d2;
   }
   if (core->filter_enable != 0) {
-    FirstOrder f3(F[3], st[3]), f4(F[4], st[4]), f5(F[5], st[5]);
+    AXOFirstOrderStep f3(F[3], st + 3), f4(F[4], st + 4), f5(F[5], st + 5);
     for (int32_t i = 0; i < n; ++i) {
       const float y4 = f4.step(f3.step(w1[i]));
       const float y5 = f5.step(w2[i]);
       w1[i] = 0.34f * y5 + 0.665f * y4;
       w2[i] = y5;
     }
-    st[3] = f3.end();
-    st[4] = f4.end();
-    st[5] = f5.end();
+    f3.end(st + 3);
+    f4.end(st + 4);
+    f5.end(st + 5);
   } else {
     axo_apply_gain(w1, n, 0.56f);
   }
