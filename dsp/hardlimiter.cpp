@@ -297,13 +297,21 @@ void axo_hardlimiter_track_rms(AXOHardLimiterObj* obj, int32_t n) {
 void axo_hardlimiter_detect_ratio(AXOHardLimiterObj* obj, float* mid, int32_t n) {
   AXOHardLimiterState* st = obj->state;
   float e0 = 0.0f;
-  for (int32_t k = 0; k < n; ++k) e0 += mid[k] * mid[k];
-  e0 /= static_cast<float>(n);
   float ratio = 0.0f;
   if (obj->detector_filter != nullptr) {
-    axo_biquad(mid, n, obj->detector_filter, st->detector_state);
+    // The energy of the block, the filter and the energy of its output in
+    // one pass: three chains that overlap, each summed in sample order.
+    AXOBiquadStep f(obj->detector_filter, st->detector_state);
     float e1 = 0.0f;
-    for (int32_t k = 0; k < n; ++k) e1 += mid[k] * mid[k];
+    for (int32_t k = 0; k < n; ++k) {
+      const float v = mid[k];
+      e0 += v * v;
+      const float y = f.step(v);
+      e1 += y * y;
+      mid[k] = y;
+    }
+    f.end(st->detector_state);
+    e0 /= static_cast<float>(n);
     e1 /= static_cast<float>(n);
     if (e0 > kBassEnergyFloor) ratio = e1 / e0;
   }
