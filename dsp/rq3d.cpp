@@ -68,9 +68,12 @@ inline float smooth(const AXORq3dObj* obj, float value, float smoothed) {
 
 void pre_stage(AXORq3dObj* obj, float* __restrict l, float* __restrict r, float* __restrict m, int32_t n) {
   AXORq3dState* st = obj->state;
-  for (int32_t i = 0; i < n; ++i) m[i] = (l[i] + r[i]) * 0.5f;
-  axo_biquad(m, n, obj->pre_filter1, st->pre1_state);
-  axo_biquad(m, n, obj->pre_filter2, st->pre2_state);
+  // The mid through both filters sample by sample (two recursions in
+  // flight, each with the operations of axo_biquad).
+  AXOBiquadStep f1(obj->pre_filter1, st->pre1_state), f2(obj->pre_filter2, st->pre2_state);
+  for (int32_t i = 0; i < n; ++i) m[i] = f2.step(f1.step((l[i] + r[i]) * 0.5f));
+  f1.end(st->pre1_state);
+  f2.end(st->pre2_state);
   for (int32_t i = 0; i < n; ++i) {
     const float mid = 0.32f * m[i];
     const float side = 0.48f * (l[i] - r[i]) * 0.5f;
