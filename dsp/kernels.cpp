@@ -158,24 +158,36 @@ typedef float Vec2 __attribute__((vector_size(8)));
 
 inline Vec2 lanes(const float* cl, const float* cr, int32_t k) { return Vec2{cl[k], cr[k]}; }
 
-// One section on both channels (the operations of axo_biquad per lane).
-void biquad_stereo(float* __restrict l, float* __restrict r, int32_t n, const float* __restrict cl,
-                   const float* __restrict cr, float* __restrict sl, float* __restrict sr) {
-  const Vec2 b0 = lanes(cl, cr, 0), b1 = lanes(cl, cr, 1), b2 = lanes(cl, cr, 2);
-  const Vec2 a1 = lanes(cl, cr, 3), a2 = lanes(cl, cr, 4);
-  Vec2 s1 = {sl[0], sr[0]}, s2 = {sl[1], sr[1]};
-  for (int32_t i = 0; i < n; ++i) {
-    const Vec2 in = {l[i], r[i]};
+// One section on both channels, a sample at a time (the operations of
+// axo_biquad per lane, as AXOBiquadStep does for one channel).
+struct BiquadStep2 {
+  Vec2 b0, b1, b2, a1, a2, s1, s2;
+  BiquadStep2(const float* cl, const float* cr, const float* sl, const float* sr)
+      : b0(lanes(cl, cr, 0)), b1(lanes(cl, cr, 1)), b2(lanes(cl, cr, 2)), a1(lanes(cl, cr, 3)),
+        a2(lanes(cl, cr, 4)), s1(lanes(sl, sr, 0)), s2(lanes(sl, sr, 1)) {}
+  Vec2 step(Vec2 in) {
     const Vec2 y = b0 * in + s1;
     s1 = b1 * in + a1 * y + s2;
     s2 = b2 * in + a2 * y;
+    return y;
+  }
+  void end(float* sl, float* sr) const {
+    sl[0] = axo_flush_state(s1[0]);
+    sl[1] = axo_flush_state(s2[0]);
+    sr[0] = axo_flush_state(s1[1]);
+    sr[1] = axo_flush_state(s2[1]);
+  }
+};
+
+void biquad_stereo(float* __restrict l, float* __restrict r, int32_t n, const float* __restrict cl,
+                   const float* __restrict cr, float* __restrict sl, float* __restrict sr) {
+  BiquadStep2 f(cl, cr, sl, sr);
+  for (int32_t i = 0; i < n; ++i) {
+    const Vec2 y = f.step(Vec2{l[i], r[i]});
     l[i] = y[0];
     r[i] = y[1];
   }
-  sl[0] = axo_flush_state(s1[0]);
-  sl[1] = axo_flush_state(s2[0]);
-  sr[0] = axo_flush_state(s1[1]);
-  sr[1] = axo_flush_state(s2[1]);
+  f.end(sl, sr);
 }
 
 }  // namespace
@@ -192,6 +204,30 @@ void axo_biquad_stereo(float* __restrict l, float* __restrict r, int32_t n, cons
     return;
   }
   biquad_stereo(l, r, n, section_l, section_r, state_l, state_r);
+}
+
+void axo_biquad_pair_stereo(float* __restrict l, float* __restrict r, int32_t n, const float* first_l,
+                            const float* first_r, float* first_state_l, float* first_state_r, const float* second_l,
+                            const float* second_r, float* second_state_l, float* second_state_r) {
+  if (n <= 0 || l == nullptr || r == nullptr || first_l == nullptr || first_r == nullptr || second_l == nullptr ||
+      second_r == nullptr || first_state_l == nullptr || first_state_r == nullptr || second_state_l == nullptr ||
+      second_state_r == nullptr) {
+    return;
+  }
+  if (l == r) {
+    axo_biquad_stereo(l, r, n, first_l, first_r, first_state_l, first_state_r);
+    axo_biquad_stereo(l, r, n, second_l, second_r, second_state_l, second_state_r);
+    return;
+  }
+  BiquadStep2 f(first_l, first_r, first_state_l, first_state_r);
+  BiquadStep2 g(second_l, second_r, second_state_l, second_state_r);
+  for (int32_t i = 0; i < n; ++i) {
+    const Vec2 y = g.step(f.step(Vec2{l[i], r[i]}));
+    l[i] = y[0];
+    r[i] = y[1];
+  }
+  f.end(first_state_l, first_state_r);
+  g.end(second_state_l, second_state_r);
 }
 
 void axo_biquad_df1_stereo(float* __restrict l, float* __restrict r, int32_t n, const float* __restrict section_l,

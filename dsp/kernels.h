@@ -156,6 +156,13 @@ void axo_first_order_df1(float* x, int32_t n, const float* section, float* state
 // does nothing; count < 0 counts as 0.
 void axo_iir_cascade(float* x, int32_t n, const float* table, float* states, int32_t count);
 
+// Two sections one after the other on both channels (first, then second,
+// each with its own coefficients and states per channel), run sample by
+// sample: bit-identical to two axo_biquad_stereo calls.
+void axo_biquad_pair_stereo(float* l, float* r, int32_t n, const float* first_l, const float* first_r,
+                            float* first_state_l, float* first_state_r, const float* second_l,
+                            const float* second_r, float* second_state_l, float* second_state_r);
+
 // Two channels at once: the left channel in one lane and the right in the
 // other of one vector, each lane with its own section (or table) and
 // states. Every channel gets exactly the operations of the one-channel

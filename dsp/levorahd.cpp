@@ -446,8 +446,8 @@ void axo_levorahd_measure(AXOLevoraHdObj* obj, const AXOStereoBuffers* x, int32_
   AXOLevoraHdChannel& R = st->channel[1];
   std::memcpy(tl, x->left, sizeof(float) * static_cast<size_t>(n));
   std::memcpy(tr, x->right, sizeof(float) * static_cast<size_t>(n));
-  axo_biquad_stereo(tl, tr, n, obj->kweight_shelf, obj->kweight_shelf, L.shelf_state, R.shelf_state);
-  axo_biquad_stereo(tl, tr, n, obj->kweight_highpass, obj->kweight_highpass, L.highpass_state, R.highpass_state);
+  axo_biquad_pair_stereo(tl, tr, n, obj->kweight_shelf, obj->kweight_shelf, L.shelf_state, R.shelf_state,
+                         obj->kweight_highpass, obj->kweight_highpass, L.highpass_state, R.highpass_state);
   const float ms[2] = {mean_square(tl, n, obj->frame_step), mean_square(tr, n, obj->frame_step)};
   float measure = 1.0f;
   if (ms[0] != 0.0f || ms[1] != 0.0f) {

@@ -131,10 +131,9 @@ int32_t axo_basstreble_process(AXOBassTrebleObj* obj, const AXOStereoBuffers* pa
   axo_apply_gain(l, n, obj->input_gain);
   axo_apply_gain(r, n, obj->input_gain);
   // Bass, then treble, on each channel; both channels side by side.
-  axo_biquad_stereo(l, r, n, obj->bass_coefs, obj->bass_coefs, obj->states[AXO_TONE_LEFT_BASS],
-                    obj->states[AXO_TONE_RIGHT_BASS]);
-  axo_biquad_stereo(l, r, n, obj->treble_coefs, obj->treble_coefs, obj->states[AXO_TONE_LEFT_TREBLE],
-                    obj->states[AXO_TONE_RIGHT_TREBLE]);
+  axo_biquad_pair_stereo(l, r, n, obj->bass_coefs, obj->bass_coefs, obj->states[AXO_TONE_LEFT_BASS],
+                         obj->states[AXO_TONE_RIGHT_BASS], obj->treble_coefs, obj->treble_coefs,
+                         obj->states[AXO_TONE_LEFT_TREBLE], obj->states[AXO_TONE_RIGHT_TREBLE]);
   axo_apply_gain(l, n, obj->output_gain);
   axo_apply_gain(r, n, obj->output_gain);
   return AXO_DSP_OK;

@@ -597,3 +597,31 @@ TEST(StereoFixedFilters, AllPassOnBothChannelsInAndOutOfPlace) {
 }
 
 }  // namespace
+
+// Two sections in one sample loop give what two one-section passes give,
+// outputs and all four state pairs, across blocks of any length.
+TEST(StereoKernels, SectionPairMatchesTwoPasses) {
+  const float f_l[5] = {0.4f, -0.5f, 0.2f, 1.5f, -0.7f}, f_r[5] = {0.3f, 0.1f, -0.2f, 1.2f, -0.5f};
+  const float g_l[5] = {0.9f, 0.2f, 0.1f, -0.3f, -0.2f}, g_r[5] = {1.1f, -0.4f, 0.3f, 0.6f, -0.4f};
+  float fl[2] = {}, fr[2] = {}, gl[2] = {}, gr[2] = {};
+  float wfl[2] = {}, wfr[2] = {}, wgl[2] = {}, wgr[2] = {};
+  uint32_t seed = 40;
+  for (int32_t n : {256, 1, 9, 255, 64}) {
+    SCOPED_TRACE(n);
+    const std::vector<float> l0 = lcg_noise(static_cast<size_t>(n), seed++), r0 = lcg_noise(static_cast<size_t>(n), seed++);
+    std::vector<float> l = l0, r = r0, wl = l0, wr = r0;
+    axo_biquad_pair_stereo(l.data(), r.data(), n, f_l, f_r, fl, fr, g_l, g_r, gl, gr);
+    axo_biquad(wl.data(), n, f_l, wfl);
+    axo_biquad(wl.data(), n, g_l, wgl);
+    axo_biquad(wr.data(), n, f_r, wfr);
+    axo_biquad(wr.data(), n, g_r, wgr);
+    ASSERT_TRUE(axo_test::same_bits(l, wl));
+    ASSERT_TRUE(axo_test::same_bits(r, wr));
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_EQ(fl[k], wfl[k]);
+      ASSERT_EQ(fr[k], wfr[k]);
+      ASSERT_EQ(gl[k], wgl[k]);
+      ASSERT_EQ(gr[k], wgr[k]);
+    }
+  }
+}
