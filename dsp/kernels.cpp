@@ -641,6 +641,19 @@ void axo_addback_filter_block(AXOAddBackFilter* f, float* buf, int32_t n, int32_
   axo_apply_gain(buf, n, level_mult * f->level);
 }
 
+void axo_addback_filter_block_stereo(AXOAddBackFilter* left, AXOAddBackFilter* right, float* l, float* r, int32_t n,
+                                     int32_t biquad, float level_mult) {
+  if (biquad == 0 || left == nullptr || right == nullptr || left->section == nullptr || right->section == nullptr ||
+      l == nullptr || r == nullptr || l == r || n <= 0) {
+    axo_addback_filter_block(left, l, n, biquad, level_mult);
+    axo_addback_filter_block(right, r, n, biquad, level_mult);
+    return;
+  }
+  axo_biquad_stereo(l, r, n, left->section, right->section, left->state, right->state);
+  axo_apply_gain(l, n, level_mult * left->level);
+  axo_apply_gain(r, n, level_mult * right->level);
+}
+
 void axo_addback_process(AXOAddBackFilter* f, float* x, int32_t n, float* scratch, int32_t biquad,
                          float level_mult) {
   if (f == nullptr || f->enable == 0 || f->section == nullptr || x == nullptr || scratch == nullptr || n <= 0) {

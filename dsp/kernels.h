@@ -278,6 +278,11 @@ void axo_addback_filter_setup(AXOAddBackFilter* f, float third_word, float level
 void axo_addback_filter_block(AXOAddBackFilter* f, float* buf, int32_t n, int32_t biquad,
                               float level_mult);
 
+// axo_addback_filter_block on a left and a right block, bit-identical to the
+// two calls; biquad sections run both channels in two lanes.
+void axo_addback_filter_block_stereo(AXOAddBackFilter* left, AXOAddBackFilter* right, float* l, float* r, int32_t n,
+                                     int32_t biquad, float level_mult);
+
 // The whole add-back: while `enable` is non-zero, copy x to scratch (n
 // floats, not overlapping x), filter and scale it with
 // axo_addback_filter_block, then add it into x. Nothing happens while

@@ -160,8 +160,13 @@ void output_stage(AXORq3dCoreObj* core, float* __restrict l, float* __restrict r
   if (!(lucen_l || lucen_r || apexa_l || apexa_r)) return;
   axo_copy(w2, w4, n);
   axo_copy(w3, w5, n);
-  if (lucen_l) axo_addback_filter_block(core->lucen_left, w2, n, 1, kLucenLevelMult);
-  if (lucen_r) axo_addback_filter_block(core->lucen_right, w3, n, 1, kLucenLevelMult);
+  if (lucen_l && lucen_r) {
+    axo_addback_filter_block_stereo(core->lucen_left, core->lucen_right, w2, w3, n, 1, kLucenLevelMult);
+  } else if (lucen_l) {
+    axo_addback_filter_block(core->lucen_left, w2, n, 1, kLucenLevelMult);
+  } else if (lucen_r) {
+    axo_addback_filter_block(core->lucen_right, w3, n, 1, kLucenLevelMult);
+  }
   if (apexa_l) axo_addback_filter_block(core->apexa_left, w4, n, 0, 1.0f);
   if (apexa_r) axo_addback_filter_block(core->apexa_right, w5, n, 0, 1.0f);
   if (lucen_l) {

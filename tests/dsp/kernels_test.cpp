@@ -625,3 +625,34 @@ TEST(StereoKernels, SectionPairMatchesTwoPasses) {
     }
   }
 }
+
+// The stereo add-back block equals the two one-channel blocks, biquad and
+// first order, with each side's own section, level and state.
+TEST(StereoKernels, AddBackBlockPairMatchesTwoCalls) {
+  const float sec_l[5] = {0.5f, -0.3f, 0.1f, 1.4f, -0.6f}, sec_r[5] = {0.7f, 0.2f, -0.1f, 0.8f, -0.3f};
+  for (int32_t biquad : {1, 0}) {
+    SCOPED_TRACE(biquad);
+    AXOAddBackFilter fl, fr, wl, wr;
+    axo_addback_filter_setup(&fl, 0.0f, 0.3f);
+    axo_addback_filter_setup(&fr, 0.0f, 0.6f);
+    fl.section = sec_l;
+    fr.section = sec_r;
+    wl = fl;
+    wr = fr;
+    uint32_t seed = 70;
+    for (int32_t n : {256, 5, 255}) {
+      const std::vector<float> l0 = lcg_noise(static_cast<size_t>(n), seed++),
+                               r0 = lcg_noise(static_cast<size_t>(n), seed++);
+      std::vector<float> l = l0, r = r0, el = l0, er = r0;
+      axo_addback_filter_block_stereo(&fl, &fr, l.data(), r.data(), n, biquad, 4.0f);
+      axo_addback_filter_block(&wl, el.data(), n, biquad, 4.0f);
+      axo_addback_filter_block(&wr, er.data(), n, biquad, 4.0f);
+      ASSERT_TRUE(axo_test::same_bits(l, el));
+      ASSERT_TRUE(axo_test::same_bits(r, er));
+      for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(fl.state[k], wl.state[k]);
+        ASSERT_EQ(fr.state[k], wr.state[k]);
+      }
+    }
+  }
+}
