@@ -70,8 +70,12 @@ void delayed_half(const float* x, float* line, int32_t d, float* dst, int32_t n)
 // side by side so that their recursions overlap. Each performs exactly the
 // operations of axo_biquad, so the results are those of four axo_biquad
 // calls; states are flushed below 1e-15 at the end.
+// Four float lanes, one filter each: lane-wise + and * are the scalar IEEE
+// operations (no contraction), so each lane computes what axo_biquad does.
+typedef float Vec4 __attribute__((vector_size(16)));
+
 void biquad_x4(float* const* x, int32_t n, const float* const* sections, float* const* states) {
-  float b0[4], b1[4], b2[4], a1[4], a2[4], s1[4], s2[4];
+  Vec4 b0, b1, b2, a1, a2, s1, s2;
   for (int k = 0; k < 4; ++k) {
     b0[k] = sections[k][0];
     b1[k] = sections[k][1];
@@ -86,13 +90,10 @@ void biquad_x4(float* const* x, int32_t n, const float* const* sections, float* 
   float* __restrict x2 = x[2];
   float* __restrict x3 = x[3];
   for (int32_t i = 0; i < n; ++i) {
-    float in[4] = {x0[i], x1[i], x2[i], x3[i]};
-    float y[4];
-    for (int k = 0; k < 4; ++k) {
-      y[k] = b0[k] * in[k] + s1[k];
-      s1[k] = b1[k] * in[k] + a1[k] * y[k] + s2[k];
-      s2[k] = b2[k] * in[k] + a2[k] * y[k];
-    }
+    const Vec4 in = {x0[i], x1[i], x2[i], x3[i]};
+    const Vec4 y = b0 * in + s1;
+    s1 = b1 * in + a1 * y + s2;
+    s2 = b2 * in + a2 * y;
     x0[i] = y[0];
     x1[i] = y[1];
     x2[i] = y[2];
