@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -56,6 +57,16 @@ bool IdIs(const uint8_t* p, const char (&id)[5]) { return std::memcmp(p, id, 4) 
 bool Aligned8(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 7u) == 0; }
 
 uint32_t FloorLog2(uint64_t v) { return static_cast<uint32_t>(std::bit_width(v)) - 1; }
+
+// The whole part of ln(q) / ln(2) in single precision, the rule by which
+// ZPC files choose a room's kept length and its reverberator entry. With
+// correctly rounded logarithms a few powers of two land just below their
+// exponent (8192 gives 12, 32768 gives 14), and the files expect exactly
+// that. q is at most 2^32, so the quotient lies in [0, 32].
+uint32_t SinglePrecisionLog2(uint64_t q) {
+  const float l = std::log(static_cast<float>(q)) / std::log(2.0f);
+  return static_cast<uint32_t>(l);
+}
 
 int32_t MapReadResult(int32_t result) {
   switch (result) {
@@ -144,7 +155,7 @@ uint32_t KeptRoomLog2(const ZphParserConfig& c, uint32_t pairs, uint32_t storedL
   const uint64_t budget = uint64_t{c.channelPairs} * c.brirLength;
   if (budget == 0) return storedLog2;
   const uint64_t share = budget / pairs;
-  const uint32_t l = share == 0 ? 0 : FloorLog2(share);
+  const uint32_t l = share == 0 ? 0 : SinglePrecisionLog2(share);
   return std::min(storedLog2, std::max(kReverbFirstLog2, l));
 }
 

@@ -210,6 +210,37 @@ TEST(ZpcParser, KeptLengthCutsEveryFilterAndPicksItsReverbEntry) {
   }
 }
 
+// Where single precision and an exact log2 disagree, the room keeps the
+// shorter length, with the reverberator entry of that length: the sizing
+// example (8 pairs x 1024 taps, a one-pair room of 8192 taps) keeps 4096
+// taps in a 16428-byte record, and a budget of 32768 keeps 16384.
+TEST(ZpcParser, SinglePrecisionKeptLengthSetsRecordSizeTapsAndReverbEntry) {
+  struct Row {
+    uint32_t channelPairs, brirLength, log2Taps, keptLog2;
+    uint64_t bytes;
+  } rows[] = {
+      {8, 1024, 13, 12, 16428},
+      {32, 1024, 15, 14, 65580},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.channelPairs << " x " << row.brirLength);
+    ZpcBuilder b;
+    RoomSpec r;
+    r.pairs = 1;
+    r.log2Taps = row.log2Taps;
+    r.tapBase = 31;
+    r.channelMask = 0x2;
+    b.rooms.push_back(r);
+    Opened o(b, row.channelPairs, row.brirLength, 128);
+    ASSERT_EQ(o.rc, QEL_OK);
+    const ZphRoomInfo ri = o.RoomInfo(0);
+    EXPECT_EQ(ri.bytes, row.bytes);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(o.ReadRoom(r.uuid, &out, ri.bytes), QEL_OK);
+    EXPECT_EQ(out, ExpectedRoom(r, row.keptLog2));
+  }
+}
+
 // The kept length only changes record sizes, so the table checks infos of
 // rooms whose data is never read.
 TEST(ZpcParser, KeptLengthTable) {
@@ -223,8 +254,13 @@ TEST(ZpcParser, KeptLengthTable) {
       {12, 1024, 2, 9, 9},     // never more than stored
       {0, 0, 2, 13, 13},       // no budget: all stored taps
       {1, 1024, 2048, 11, 10}, // q 0
-      {1, 8192, 1, 14, 13},    // exact powers of two floor exactly
-      {1, 32768, 1, 16, 15},
+      // ln(q) / ln(2) in single precision: 8192 and 32768 land just below
+      // their exponent, the other powers of two on it.
+      {1, 8192, 1, 14, 12},
+      {1, 32768, 1, 16, 14},
+      {1, 16384, 1, 16, 14},
+      {1, 65536, 1, 17, 16},
+      {1, 8193, 1, 14, 13},
       {32, 65536, 1, 30, 21},
       {1, 16383, 1, 14, 13},
   };
