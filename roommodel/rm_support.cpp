@@ -1,7 +1,10 @@
 #include "roommodel/rm_support.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <exception>
@@ -11,28 +14,33 @@ namespace rm {
 FileResult ReadFileImage(const char* path, uint64_t maxBytes, FileImage* image) {
   image->bytes.clear();
   if (path == nullptr || path[0] == '\0') return FileResult::kCannotRead;
-  FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return FileResult::kCannotRead;
+  // Opening never waits: a FIFO without a writer would block a plain open
+  // for good. What the path names is checked on the open descriptor, so it
+  // cannot change between the check and the read.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return FileResult::kCannotRead;
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
   struct stat st {};
   // A directory opens for reading on Linux and only fails at the first read;
   // a pipe or a device has no size to trust.
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
-    std::fclose(f);
-    return FileResult::kCannotRead;
-  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return FileResult::kCannotRead;
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (size > maxBytes) {
-    std::fclose(f);
-    return FileResult::kTooLarge;
-  }
+  if (size > maxBytes) return FileResult::kTooLarge;
   try {
     image->bytes.resize(size);
   } catch (const std::exception&) {  // bad_alloc, or a size beyond the vector's reach
-    std::fclose(f);
     return FileResult::kNoMemory;
   }
-  const size_t got = size == 0 ? 0 : std::fread(image->bytes.data(), 1, size, f);
-  std::fclose(f);
+  uint64_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, image->bytes.data() + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // an error, or the file shrank under us
+    got += static_cast<uint64_t>(n);
+  }
   if (got != size) {
     image->bytes.clear();
     return FileResult::kCannotRead;

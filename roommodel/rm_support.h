@@ -33,9 +33,10 @@ enum class FileResult {
   kNoMemory,    // the image could not be allocated
 };
 
-// Reads the file at `path` into `image`. A file larger than maxBytes is not
-// read. The size is taken from the open file itself (64-bit), so a path
-// that names a directory, a device or a pipe is refused.
+// Reads the file at `path` into `image`. The path is opened without
+// waiting (a FIFO never blocks the call) and checked on the open file
+// before anything is read: only a regular file of at most maxBytes is read
+// (64-bit size), so a directory, a device or a pipe is refused at once.
 FileResult ReadFileImage(const char* path, uint64_t maxBytes, FileImage* image);
 
 // Strict UUID text: exactly 36 characters, '-' at 8, 13, 18 and 23, a hex

@@ -434,13 +434,13 @@ int32_t ZphAppGetParam(const ZphHostContext* ctx, uint32_t number, void* out) {
   };
   switch (number) {
     case QEL_PARAM_ZPH_APP_ZPC_FILE_STR:
-      return copyText(s.zpcPath, sizeof s.zpcPath);
+      return copyText(s.zpcPath, ZPH_APP_PATH_CAPACITY);
     case QEL_PARAM_ZPH_APP_QELCS_FILE_STR:
-      return copyText(s.qelcsPath, sizeof s.qelcsPath);
+      return copyText(s.qelcsPath, ZPH_APP_PATH_CAPACITY);
     case QEL_PARAM_ZPH_APP_ROOM_UUID_STR:
-      return copyText(s.roomUuidText, sizeof s.roomUuidText);
+      return copyText(s.roomUuidText, ZPH_APP_UUID_CAPACITY);
     case QEL_PARAM_ZPH_APP_HEADPHONE_EQ_UUID_STR:
-      return copyText(s.headphoneUuidText, sizeof s.headphoneUuidText);
+      return copyText(s.headphoneUuidText, ZPH_APP_UUID_CAPACITY);
     case QEL_PARAM_ZPH_APP_ROOM_ID_I32:
       return copyInt(s.roomIndex);
     case QEL_PARAM_ZPH_APP_HEADPHONE_EQ_ID_I32:
@@ -460,6 +460,23 @@ int32_t ZphAppLoadModels(const ZphHostContext* ctx, int32_t request, const char*
                          int32_t index, void** record) {
   std::lock_guard<std::mutex> guard(g_lock);
   return LoadModelsLocked(ctx, request, uuidText, index, record);
+}
+
+int32_t ZphAppSelectFromQelcs(const char* qelcsPath, uint32_t number, int32_t index, int32_t sampleRate,
+                              void** record) {
+  if (record == nullptr) return QEL_ERR_INVALID_ARG;
+  *record = nullptr;
+  const bool room = number == QEL_PARAM_ZPH_APP_ROOM_ID_I32;
+  if (qelcsPath == nullptr || (!room && number != QEL_PARAM_ZPH_APP_HEADPHONE_EQ_ID_I32)) {
+    return QEL_ERR_INVALID_ARG;
+  }
+  std::lock_guard<std::mutex> guard(g_lock);
+  ZphAppState& s = g_state;
+  const int32_t rc = SetPath(s.qelcsPath, s.zpcPath, ZPH_APP_SOURCE_QELCS, &qelcsPath);
+  if (rc < 0) return rc;
+  (room ? s.roomIndex : s.headphoneEqIndex) = index;
+  return QelcsLoadModels(s.qelcsPath, room ? ZPH_APP_REQUEST_ROOM : ZPH_APP_REQUEST_HEADPHONE_EQ, nullptr,
+                         index, record, sampleRate);
 }
 
 void ZphAppGetState(ZphAppState* out) {
@@ -493,8 +510,8 @@ int32_t ZphAppReadAt(const uint8_t** data, uint32_t* length, ZphParser* /*parser
 
 namespace {
 
-constexpr FdnValueDescriptor kPathRule = FdnTextRuleOf(256, "none");
-constexpr FdnValueDescriptor kUuidRule = FdnTextRuleOf(64, "unknown");
+constexpr FdnValueDescriptor kPathRule = FdnTextRuleOf(ZPH_APP_PATH_CAPACITY, "none");
+constexpr FdnValueDescriptor kUuidRule = FdnTextRuleOf(ZPH_APP_UUID_CAPACITY, "unknown");
 constexpr FdnValueDescriptor kRoomIdRule = FdnInt32RangeRule(0, 2147483647, 1, 0);
 constexpr FdnValueDescriptor kEqIdRule = FdnInt32RangeRule(-1, 2147483647, 1, -1);
 constexpr FdnValueDescriptor kActionRule = FdnCommandRule();

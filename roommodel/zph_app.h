@@ -8,6 +8,9 @@
 // headphone object. Every entry point takes the loader's own mutex, so calls
 // from different objects never overlap; callers that hold an object lock
 // take it before the loader's, and the loader never takes an object lock.
+// A headphone technology object keeps its own QELCS path and selects with
+// ZphAppSelectFromQelcs, which sets the path and reads the file in one
+// step under the mutex, so an object never reads another object's file.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +36,8 @@ inline constexpr uint32_t QEL_PARAM_ZPH_APP_DUMP_ROOMS_NUL = 0x100160EA;
 inline constexpr uint32_t QEL_PARAM_ZPH_APP_FIRST = QEL_PARAM_ZPH_APP_ZPC_FILE_STR;
 inline constexpr uint32_t QEL_PARAM_ZPH_APP_LAST = QEL_PARAM_ZPH_APP_DUMP_ROOMS_NUL;
 
-// Capacities of the stored texts, terminator included.
+// Capacities of the stored texts, terminator included; also the most
+// ZphAppGetParam copies into its `out` buffer for a text parameter.
 inline constexpr uint32_t ZPH_APP_PATH_CAPACITY = 256;
 inline constexpr uint32_t ZPH_APP_UUID_CAPACITY = 64;
 
@@ -73,8 +77,10 @@ inline constexpr int32_t ZPH_APP_SOURCE_ZPC = 1;
 int32_t ZphAppSetParam(const ZphHostContext* ctx, uint32_t number, const void* value);
 
 // Reads one loader parameter. For E0, E1, E3 and E5 the stored text is
-// copied to `out`, a buffer of at least ZPH_APP_PATH_CAPACITY (paths) or
-// ZPH_APP_UUID_CAPACITY (UUID texts) bytes; for E2, E4 and E6-E8 an int32
+// copied into `out` (not a pointer to it): the text and its terminator,
+// up to ZPH_APP_PATH_CAPACITY (256) bytes for the paths E0 and E1 and up
+// to ZPH_APP_UUID_CAPACITY (64) bytes for the UUID texts E3 and E5, so
+// `out` must be a buffer of that many bytes. For E2, E4 and E6-E8 an int32
 // is written. A null out gives -10006 for any number; E9 and EA give
 // -10006; numbers outside E0..EA 10003.
 int32_t ZphAppGetParam(const ZphHostContext* ctx, uint32_t number, void* out);
@@ -85,6 +91,20 @@ int32_t ZphAppGetParam(const ZphHostContext* ctx, uint32_t number, void* out);
 // nothing was selected.
 int32_t ZphAppLoadModels(const ZphHostContext* ctx, int32_t request, const char* uuidText,
                          int32_t index, void** record);
+
+// A selection for one headphone technology object, which keeps a QELCS
+// path of its own. As one step under the loader's lock: `qelcsPath`
+// becomes the loader's QELCS path as E1 would make it (a path over 255
+// bytes is refused with -10006), the index is stored as E2 (`number`
+// QEL_PARAM_ZPH_APP_ROOM_ID_I32) or E4 (QEL_PARAM_ZPH_APP_HEADPHONE_EQ_ID_I32)
+// stores it, and that room or headphone equaliser is read from the file
+// with the table of `sampleRate`. The record is handed out, not installed:
+// *record receives it (malloc'd, released by the caller with free) or null
+// when nothing was selected, and the caller installs it in its engine
+// instance as E2 / E4 would. Results as for the request; another number
+// or a null path or record gives -10006.
+int32_t ZphAppSelectFromQelcs(const char* qelcsPath, uint32_t number, int32_t index, int32_t sampleRate,
+                              void** record);
 
 // A copy of the whole loader state, taken under the lock (the headphone
 // technology reads the sizing values from it when it creates an engine).

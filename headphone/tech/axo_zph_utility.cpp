@@ -1,5 +1,7 @@
 #include "headphone/tech/axo_zph_utility.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -66,6 +68,7 @@ AXOZPHSdkFunctions AXOZPHSdkFunctions::Library() {
   f.getParameter = axo_zph_host_get_parameter;
   f.setParameter = axo_zph_host_set_parameter;
   f.process = ZphProcess;
+  f.selectModel = axo_zph_host_select_model;
   return f;
 }
 
@@ -146,8 +149,65 @@ int32_t AXOZPHUtility::MyProcess(const AXOTechBufferDesc* input, const AXOTechBu
   return AXO_TECH_OK;
 }
 
+int32_t AXOZPHUtility::SetSelection(int32_t index, const AXOTechValue* value) {
+  std::unique_lock<std::timed_mutex> order(selection_, std::chrono::milliseconds(kLockTimeoutMs));
+  if (!order.owns_lock()) return AXO_TECH_REFUSED;
+  const uint32_t number =
+      index == kZphHeadphoneEq ? QEL_PARAM_ZPH_APP_HEADPHONE_EQ_ID_I32 : QEL_PARAM_ZPH_APP_ROOM_ID_I32;
+  int32_t chosen = 0;
+  int32_t rate = 0;
+  std::string path;
+  {
+    AXOTechScopedLock lock(*this);
+    if (!lock.locked() || value == nullptr) return AXO_TECH_REFUSED;
+    chosen = value->AsInt();
+    // Which room index is sent depends on the channel count of the last
+    // Init; the other one is only stored.
+    bool send = true;
+    switch (index) {
+      case kZphMultiChRoom:
+        multiChRoom_ = chosen;
+        send = channelCount_ > 2;
+        break;
+      case kZphStereoRoom:
+        stereoRoom_ = chosen;
+        send = channelCount_ <= 2;
+        break;
+      default:
+        headphoneEq_ = chosen;
+        break;
+    }
+    if (!send) return AXO_TECH_OK;
+    // The file and the rate as they are now: the table is chosen by the
+    // engine's input rate at the moment of selection.
+    path = qelcsPath_;
+    if (sdk_->getParameter(&context_, QEL_PARAM_INPUT_SAMPLERATE_I32, &rate) < 0) return AXO_TECH_OUT_OF_RANGE;
+  }
+  // Reading and parsing the file may take long (a large file, a slow
+  // disk); Process goes on meanwhile with the room installed so far.
+  void* record = nullptr;
+  int32_t rc = sdk_->selectModel(sdk_->instance, path.c_str(), number, chosen, rate, &record);
+  // A room is handed over also when nothing was selected (the engine then
+  // refuses the null record); a headphone equaliser only when one was.
+  if (rc >= 0 && (record != nullptr || number == QEL_PARAM_ZPH_APP_ROOM_ID_I32)) {
+    AXOTechScopedLock lock(*this);
+    if (!lock.locked()) {
+      rc = QEL_ERR_INVALID_ARG;
+    } else {
+      const uint32_t install =
+          number == QEL_PARAM_ZPH_APP_ROOM_ID_I32 ? QEL_PARAM_ZPH_ROOM_MODEL_PTR : QEL_PARAM_ZPH_HEADPHONE_EQ_PTR;
+      rc = sdk_->setParameter(&context_, sdk_->instance, install, record);
+    }
+  }
+  std::free(record);
+  return rc < 0 ? AXO_TECH_OUT_OF_RANGE : AXO_TECH_OK;
+}
+
 int32_t AXOZPHUtility::MySetControl(int32_t index, const AXOTechValue* value, bool* changed) {
   if (changed != nullptr) *changed = false;
+  if (index == kZphMultiChRoom || index == kZphStereoRoom || index == kZphHeadphoneEq) {
+    return SetSelection(index, value);
+  }
   AXOTechScopedLock lock(*this);
   if (!lock.locked()) return AXO_TECH_REFUSED;
   if (value == nullptr) return AXO_TECH_REFUSED;
@@ -162,21 +222,12 @@ int32_t AXOZPHUtility::MySetControl(int32_t index, const AXOTechValue* value, bo
       downmix_ = enable != 0 ? 0 : 1;
       return Forward(QEL_PARAM_ZPH_DOWNMIX_MODE_I32, &downmix_);
     }
-    case kZphMultiChRoom:
-      multiChRoom_ = v;
-      return channelCount_ > 2 ? Forward(QEL_PARAM_ZPH_APP_ROOM_ID_I32, &multiChRoom_) : AXO_TECH_OK;
-    case kZphStereoRoom:
-      stereoRoom_ = v;
-      return channelCount_ <= 2 ? Forward(QEL_PARAM_ZPH_APP_ROOM_ID_I32, &stereoRoom_) : AXO_TECH_OK;
     case kZphQelcsFile: {
       if (value->type != AXO_VALUE_TEXT) return AXO_TECH_REFUSED;
       qelcsPath_.assign(value->AsText(), strnlen(value->AsText(), AXOTechValue::kMaxText));
       const char* path = qelcsPath_.c_str();
       return Forward(QEL_PARAM_ZPH_APP_QELCS_FILE_STR, &path);
     }
-    case kZphHeadphoneEq:
-      headphoneEq_ = v;
-      return Forward(QEL_PARAM_ZPH_APP_HEADPHONE_EQ_ID_I32, &headphoneEq_);
     case kZphGain:
       gain_ = v;
       return Forward(QEL_PARAM_ZPH_GAIN_I32, &gain_);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "framework/axotech_utility.h"
@@ -26,6 +27,10 @@ struct AXOZPHSdkFunctions {
   int32_t (*setParameter)(ZphHostContext* context, ZphInstance* instance, uint32_t number, const void* value);
   int32_t (*process)(ZphInstance* instance, void** inputs, int32_t inStride, int32_t inFormat, void** outputs,
                      int32_t outStride, int32_t outFormat, int32_t frames);
+  // Reads a room or headphone-equaliser record for an engine instance from
+  // a QELCS file without installing it (axo_zph_host_select_model).
+  int32_t (*selectModel)(ZphInstance* instance, const char* qelcsPath, uint32_t number, int32_t index,
+                         int32_t sampleRate, void** record);
 
   // The library's entry points, with no instance.
   static AXOZPHSdkFunctions Library();
@@ -99,6 +104,10 @@ class AXOZPHUtility : public AXOTechUtility {
  private:
   // Forwards one stored field through the glue; -1000 when refused.
   int32_t Forward(uint32_t number, const void* value);
+  // The room and headphone-equaliser indices: stored under the lock, the
+  // record read from this object's own QELCS file without it, then
+  // installed under it.
+  int32_t SetSelection(int32_t index, const AXOTechValue* value);
 
   int32_t sampleRate_ = 48000;
   int32_t multiChRoom_ = -1;
@@ -118,4 +127,8 @@ class AXOZPHUtility : public AXOTechUtility {
   AXOZPHSdkFunctions* sdk_;
   ZphHostContext context_;
   axo::TimedMutex mutex_;
+  // Serialises this object's selections, so that they install in the
+  // order their indices were stored. Taken before mutex_, never while
+  // holding it.
+  std::timed_mutex selection_;
 };

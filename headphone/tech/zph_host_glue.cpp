@@ -71,4 +71,9 @@ int32_t axo_zph_host_get_parameter(ZphHostContext* context, uint32_t number, voi
   return context->getParam(context->instance, number, value);
 }
 
+int32_t axo_zph_host_select_model(ZphInstance* /*instance*/, const char* qelcsPath, uint32_t number,
+                                  int32_t index, int32_t sampleRate, void** record) {
+  return ZphAppSelectFromQelcs(qelcsPath, number, index, sampleRate, record);
+}
+
 }  // extern "C"

@@ -24,8 +24,21 @@ int32_t axo_zph_host_init(void* memory);
 // (10003) goes to the engine library on `instance`.
 int32_t axo_zph_host_set_parameter(ZphHostContext* context, ZphInstance* instance, uint32_t number,
                                    const void* value);
-// The same for reads, on the context's instance. Null value: -2.
+// The same for reads, on the context's instance. Null value: -2. For the
+// loader's text parameters the text itself is copied into `value`: up to
+// ZPH_APP_PATH_CAPACITY (256) bytes for a file path, ZPH_APP_UUID_CAPACITY
+// (64) for a UUID text, terminator included; `value` must hold that many.
 int32_t axo_zph_host_get_parameter(ZphHostContext* context, uint32_t number, void* value);
+
+// Reads the room (`number` QEL_PARAM_ZPH_APP_ROOM_ID_I32) or headphone
+// equaliser (QEL_PARAM_ZPH_APP_HEADPHONE_EQ_ID_I32) at `index` from the
+// QELCS file at `qelcsPath`, with the table of `sampleRate`, and hands the
+// record out without installing it (ZphAppSelectFromQelcs): *record is
+// malloc'd, or null when nothing was selected. `instance` names the engine
+// instance the record is meant for; nothing is read from it or written to
+// it. Takes no object lock.
+int32_t axo_zph_host_select_model(ZphInstance* instance, const char* qelcsPath, uint32_t number,
+                                  int32_t index, int32_t sampleRate, void** record);
 
 }  // extern "C"
 

@@ -1,9 +1,16 @@
 // Room-model loader: the parameter rules, selection and installation from
 // ZPC and QELCS files through a fake engine context, the ZPC list and dump
 // texts, and the read callback's bounds.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -645,6 +652,107 @@ TEST_F(Loader, CallsFromTwoThreadsSeeWholeTexts) {
   }
   writer.join();
   EXPECT_FALSE(torn.load());
+}
+
+// A text read back fills the caller's buffer with the text and its
+// terminator and never more than the capacity stated for it.
+TEST_F(Loader, TextReadBackWritesAtMostTheStatedCapacity) {
+  struct Row {
+    uint32_t number;
+    size_t capacity;
+  } rows[] = {
+      {QEL_PARAM_ZPH_APP_ZPC_FILE_STR, ZPH_APP_PATH_CAPACITY},
+      {QEL_PARAM_ZPH_APP_QELCS_FILE_STR, ZPH_APP_PATH_CAPACITY},
+      {QEL_PARAM_ZPH_APP_ROOM_UUID_STR, ZPH_APP_UUID_CAPACITY},
+      {QEL_PARAM_ZPH_APP_HEADPHONE_EQ_UUID_STR, ZPH_APP_UUID_CAPACITY},
+  };
+  constexpr size_t kGuard = 300;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << row.number);
+    // The longest text the field keeps (a UUID text is cut to it; the
+    // selection it starts fails, there being no file).
+    const std::string text(row.capacity - 1, 'u');
+    const std::string given = row.capacity == ZPH_APP_UUID_CAPACITY ? text + "vwxyz" : text;
+    SetText(ctx(), row.number, given.c_str());
+    std::vector<char> buf(row.capacity + kGuard, '#');
+    ASSERT_EQ(ZphAppGetParam(ctx(), row.number, buf.data()), QEL_OK);
+    EXPECT_EQ(std::string(buf.data()), text);
+    EXPECT_EQ(std::count(buf.begin() + static_cast<std::ptrdiff_t>(row.capacity), buf.end(), '#'),
+              static_cast<std::ptrdiff_t>(kGuard));
+  }
+}
+
+// A FIFO path must not hang a request: the open would wait for a writer.
+// Each request runs on a worker; should one block, the watchdog opens the
+// FIFO for writing to release it, and the test fails instead of hanging.
+TEST_F(Loader, AFifoPathIsRefusedAtOnce) {
+  const std::string fifo = cwd_.Path("rooms.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto refusedInTime = [&](const std::function<int32_t()>& request) {
+    auto result = std::async(std::launch::async, request);
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the request blocked on the FIFO";
+      const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+    return result.get();
+  };
+  EXPECT_EQ(SetText(ctx(), QEL_PARAM_ZPH_APP_ZPC_FILE_STR, fifo.c_str()), QEL_OK);
+  EXPECT_EQ(refusedInTime([&] { return SetInt(ctx(), QEL_PARAM_ZPH_APP_ROOM_ID_I32, 0); }), QEL_ERR_FILE_OPEN);
+  EXPECT_EQ(SetText(ctx(), QEL_PARAM_ZPH_APP_QELCS_FILE_STR, fifo.c_str()), QEL_OK);
+  EXPECT_EQ(refusedInTime([&] { return SetInt(ctx(), QEL_PARAM_ZPH_APP_ROOM_ID_I32, 0); }), QEL_ERR_FILE_OPEN);
+  EXPECT_EQ(refusedInTime([&] {
+              void* record = nullptr;
+              return ZphAppSelectFromQelcs(fifo.c_str(), QEL_PARAM_ZPH_APP_ROOM_ID_I32, 0, 48000, &record);
+            }),
+            QEL_ERR_FILE_OPEN);
+  EXPECT_TRUE(engine_.calls.empty());
+}
+
+// An object's selection sets the loader's QELCS path and index and reads
+// the file as one step, and hands the record out without installing it.
+TEST_F(Loader, SelectionFromAnObjectsOwnFileHandsTheRecordOut) {
+  qelcstest::Qelcs q;
+  qelcstest::pbm::listeningModel* m = q.add_model();
+  qelcstest::AddRoom(m, kA, "Studio", 2, 4, 44100, 1);
+  qelcstest::pbm::roomModel* r = qelcstest::AddRoom(m, kC, "Hall", 2, 4, 48000, 2);
+  const qelcstest::pbc::CoefTable* t48 = r->mutable_coefftables(0);
+  const qelcstest::pbm::headphoneEq* e = qelcstest::AddEq(m, kB, "HP", 4);
+  const std::string own = cwd_.Path("own.qelcs");
+  qelcstest::WriteQelcs(own, q);
+  UseZpc(ThreeRecords().Build());  // the loader's own source: another file
+
+  void* record = nullptr;
+  ASSERT_EQ(ZphAppSelectFromQelcs(own.c_str(), QEL_PARAM_ZPH_APP_ROOM_ID_I32, 1, 48000, &record), QEL_OK);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(rmtest::RecordBytes(record, qelcstest::ExpectedRoom(*r, *t48).size()),
+            qelcstest::ExpectedRoom(*r, *t48));
+  std::free(record);
+  EXPECT_TRUE(engine_.calls.empty());
+  EXPECT_EQ(GetText(ctx(), QEL_PARAM_ZPH_APP_QELCS_FILE_STR), own);
+  EXPECT_EQ(GetText(ctx(), QEL_PARAM_ZPH_APP_ZPC_FILE_STR), "");
+  EXPECT_EQ(GetInt(ctx(), QEL_PARAM_ZPH_APP_ROOM_ID_I32), 1);
+
+  ASSERT_EQ(ZphAppSelectFromQelcs(own.c_str(), QEL_PARAM_ZPH_APP_HEADPHONE_EQ_ID_I32, 0, 48000, &record), QEL_OK);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(rmtest::RecordBytes(record, qelcstest::ExpectedEq(*e, e->coefftables(0)).size()),
+            qelcstest::ExpectedEq(*e, e->coefftables(0)));
+  std::free(record);
+  EXPECT_EQ(GetInt(ctx(), QEL_PARAM_ZPH_APP_HEADPHONE_EQ_ID_I32), 0);
+  // Index -1 selects no equaliser; a room of no table at the rate, a
+  // missing file, another number and null arguments are refused.
+  EXPECT_EQ(ZphAppSelectFromQelcs(own.c_str(), QEL_PARAM_ZPH_APP_HEADPHONE_EQ_ID_I32, -1, 48000, &record), QEL_OK);
+  EXPECT_EQ(record, nullptr);
+  EXPECT_EQ(ZphAppSelectFromQelcs(own.c_str(), QEL_PARAM_ZPH_APP_ROOM_ID_I32, 1, 32000, &record), QEL_ERR_WRONG_STATE);
+  EXPECT_EQ(record, nullptr);
+  EXPECT_EQ(ZphAppSelectFromQelcs(cwd_.Path("none.qelcs").c_str(), QEL_PARAM_ZPH_APP_ROOM_ID_I32, 0, 48000, &record),
+            QEL_ERR_FILE_OPEN);
+  EXPECT_EQ(ZphAppSelectFromQelcs(own.c_str(), QEL_PARAM_ZPH_APP_ROOM_UUID_STR, 0, 48000, &record),
+            QEL_ERR_INVALID_ARG);
+  EXPECT_EQ(ZphAppSelectFromQelcs(nullptr, QEL_PARAM_ZPH_APP_ROOM_ID_I32, 0, 48000, &record), QEL_ERR_INVALID_ARG);
+  EXPECT_EQ(ZphAppSelectFromQelcs(own.c_str(), QEL_PARAM_ZPH_APP_ROOM_ID_I32, 0, 48000, nullptr),
+            QEL_ERR_INVALID_ARG);
+  EXPECT_TRUE(engine_.calls.empty());
 }
 
 TEST(LoaderRows, DescribeEveryParameterOnce) {

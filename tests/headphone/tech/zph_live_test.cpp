@@ -93,7 +93,15 @@ TEST(ZphLive, ZpcRoomThroughTheLoaderRendersTheInputOneBlockLate) {
   ASSERT_TRUE(tech.Init(2, 48000));
   const char* p = path.c_str();
   ASSERT_EQ(ZphAppSetParam(tech.utility().context(), QEL_PARAM_ZPH_APP_ZPC_FILE_STR, &p), 0);  // the loader's ZPC path
-  ASSERT_TRUE(tech.SetParameterInt("ZPH-Stereo Room Model Id", 0));
+  // The object's own room index reads the object's own file, and it has
+  // none: the loader's path is not taken for it.
+  EXPECT_FALSE(tech.SetParameterInt("ZPH-Stereo Room Model Id", 0));
+  // The loader's own interface selects from its ZPC file into the engine
+  // of the object whose context it is given (the object's selection just
+  // made its empty QELCS path the loader's, so the ZPC path is set again).
+  ASSERT_EQ(ZphAppSetParam(tech.utility().context(), QEL_PARAM_ZPH_APP_ZPC_FILE_STR, &p), 0);
+  const int32_t room = 0;
+  ASSERT_EQ(ZphAppSetParam(tech.utility().context(), QEL_PARAM_ZPH_APP_ROOM_ID_I32, &room), 0);
   ASSERT_TRUE(tech.SetParameterInt("ZPH-Bypass Reverb", 1));
   ASSERT_TRUE(tech.SetParameterInt("ZPH-Limiter", 0));
   std::mt19937 rng(4);

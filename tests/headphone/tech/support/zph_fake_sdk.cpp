@@ -1,5 +1,7 @@
 #include "headphone/tech/support/zph_fake_sdk.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace zphfake {
@@ -65,12 +67,53 @@ int32_t Destroy(ZphInstance* instance) {
 
 int32_t Init(void*) { return 0; }
 int32_t Deinit(ZphInstance*) { return 0; }
-int32_t GetParameter(ZphHostContext*, uint32_t, void*) { return 0; }
+int32_t GetParameter(ZphHostContext*, uint32_t number, void* value) {
+  if (number == QEL_PARAM_INPUT_SAMPLERATE_I32 && value != nullptr) std::memcpy(value, &F().inputRate, 4);
+  return 0;
+}
+
+bool IsInstall(uint32_t number) {
+  return number == QEL_PARAM_ZPH_ROOM_MODEL_PTR || number == QEL_PARAM_ZPH_HEADPHONE_EQ_PTR;
+}
 
 int32_t SetParameter(ZphHostContext*, ZphInstance* instance, uint32_t number, const void* value) {
-  F().calls.push_back(Record("glue-set", instance, number, value));
+  if (IsInstall(number)) {
+    Call c;
+    c.fn = "install";
+    c.number = number;
+    c.instance = instance;
+    c.hasValue = value != nullptr;
+    F().calls.push_back(c);
+    F().installed.push_back(value);
+  } else {
+    F().calls.push_back(Record("glue-set", instance, number, value));
+  }
   auto it = F().glueResult.find(number);
   return it != F().glueResult.end() ? it->second : 0;
+}
+
+// A selection is recorded as a glue call of its index number, with the
+// path it reads; it hands out `selectRecord` (null by default) when the
+// number's result is not an error.
+int32_t SelectModel(ZphInstance* instance, const char* path, uint32_t number, int32_t index,
+                    int32_t sampleRate, void** record) {
+  Call c;
+  c.fn = "glue-set";
+  c.number = number;
+  c.hasValue = true;
+  c.value = index;
+  c.text = path != nullptr ? path : "";
+  c.instance = instance;
+  F().calls.push_back(c);
+  F().selectRates.push_back(sampleRate);
+  auto it = F().glueResult.find(number);
+  const int32_t rc = it != F().glueResult.end() ? it->second : 0;
+  *record = nullptr;
+  if (rc >= 0 && !F().selectRecord.empty()) {
+    *record = std::malloc(F().selectRecord.size());
+    std::memcpy(*record, F().selectRecord.data(), F().selectRecord.size());
+  }
+  return rc;
 }
 
 int32_t Process(ZphInstance* instance, void** inputs, int32_t inStride, int32_t inFormat, void** outputs,
@@ -110,6 +153,7 @@ AXOZPHSdkFunctions Fake::Table() const {
   t.getParameter = GetParameter;
   t.setParameter = SetParameter;
   t.process = Process;
+  t.selectModel = SelectModel;
   return t;
 }
 

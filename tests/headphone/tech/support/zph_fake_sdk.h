@@ -14,7 +14,7 @@
 namespace zphfake {
 
 struct Call {
-  std::string fn;             // "glue-set", "engine-set", "create", "destroy", "process"
+  std::string fn;             // "glue-set", "install", "engine-set", "create", "destroy", "process"
   uint32_t number = 0;
   bool hasValue = false;
   int32_t value = 0;          // int32 payload, when given
@@ -42,6 +42,14 @@ struct Fake {
   std::map<uint32_t, int32_t> glueResult;
   // Result of the engine setter per number (default 0).
   std::map<uint32_t, int32_t> engineResult;
+  // Record pointers handed to the glue setter for installation.
+  std::vector<const void*> installed;
+  // Bytes of the record a selection hands out (none when empty), and the
+  // sample rate each selection was given.
+  std::vector<uint8_t> selectRecord;
+  std::vector<int32_t> selectRates;
+  // What the glue getter answers for the engine's input rate.
+  int32_t inputRate = 48000;
   int32_t createStatus = 0;
   bool createGivesInstance = true;
   int32_t destroyStatus = 0;
