@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -180,6 +181,92 @@ TEST(ZphUtility, RoomIndexIsSentForTheChannelCountOfTheLastInit) {
       EXPECT_EQ(sends[0].value, 4);
     }
   }
+}
+
+// A selection reads the object's own file at the engine's current rate
+// and installs what it read on the object's instance: a room always (the
+// engine refuses a null one), a headphone equaliser only when one was read.
+TEST(ZphUtility, SelectionReadsTheOwnFileAndInstallsTheRecordOnTheInstance) {
+  struct Case {
+    int32_t index;
+    uint32_t number, install;
+    bool record;
+    int32_t selectResult, installResult;
+    size_t installs;
+    int32_t want;
+  } cases[] = {
+      {kZphStereoRoom, QEL_PARAM_ZPH_APP_ROOM_ID_I32, QEL_PARAM_ZPH_ROOM_MODEL_PTR, true, 0, 0, 1, AXO_TECH_OK},
+      {kZphStereoRoom, QEL_PARAM_ZPH_APP_ROOM_ID_I32, QEL_PARAM_ZPH_ROOM_MODEL_PTR, false, 0, QEL_ERR_INVALID_ARG, 1,
+       AXO_TECH_OUT_OF_RANGE},
+      {kZphStereoRoom, QEL_PARAM_ZPH_APP_ROOM_ID_I32, QEL_PARAM_ZPH_ROOM_MODEL_PTR, true, QEL_ERR_FILE_OPEN, 0, 0,
+       AXO_TECH_OUT_OF_RANGE},
+      {kZphStereoRoom, QEL_PARAM_ZPH_APP_ROOM_ID_I32, QEL_PARAM_ZPH_ROOM_MODEL_PTR, true, 0, QEL_ERR_BUFFER_TOO_SMALL,
+       1, AXO_TECH_OUT_OF_RANGE},
+      {kZphHeadphoneEq, QEL_PARAM_ZPH_APP_HEADPHONE_EQ_ID_I32, QEL_PARAM_ZPH_HEADPHONE_EQ_PTR, true, 0, 0, 1,
+       AXO_TECH_OK},
+      {kZphHeadphoneEq, QEL_PARAM_ZPH_APP_HEADPHONE_EQ_ID_I32, QEL_PARAM_ZPH_HEADPHONE_EQ_PTR, false, 0, 0, 0,
+       AXO_TECH_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "index " << c.index << " record " << c.record << " results "
+                                    << c.selectResult << "/" << c.installResult);
+    UtilityFixture t;
+    t.table.instance = t.fake.instance();
+    t.fake.inputRate = 44100;
+    if (c.record) t.fake.selectRecord = {1, 2, 3, 4};
+    t.fake.glueResult[c.number] = c.selectResult;
+    t.fake.glueResult[c.install] = c.installResult;
+    const AXOTechValue path = AXOTechValue::Text("/rooms/own.qelcs");
+    bool changed = false;
+    ASSERT_EQ(t.util.MySetControl(kZphQelcsFile, &path, &changed), AXO_TECH_OK);
+    t.fake.calls.clear();
+    EXPECT_EQ(t.Set(c.index, 3), c.want);
+    EXPECT_EQ(t.Get(c.index), 3);
+    ASSERT_GE(t.fake.calls.size(), 1u);
+    EXPECT_EQ(t.fake.calls[0].fn, "glue-set");
+    EXPECT_EQ(t.fake.calls[0].number, c.number);
+    EXPECT_EQ(t.fake.calls[0].value, 3);
+    EXPECT_EQ(t.fake.calls[0].text, "/rooms/own.qelcs");
+    ASSERT_EQ(t.fake.selectRates.size(), 1u);
+    EXPECT_EQ(t.fake.selectRates[0], 44100);
+    const auto installs = t.fake.Calls("install");
+    ASSERT_EQ(installs.size(), c.installs);
+    if (c.installs == 1) {
+      EXPECT_EQ(installs[0].number, c.install);
+      EXPECT_EQ(installs[0].instance, t.fake.instance());
+      EXPECT_EQ(installs[0].hasValue, c.record);
+    }
+    EXPECT_EQ(t.fake.calls.size(), 1 + c.installs);
+  }
+}
+
+// The file is read without the object's lock, so Process, Init and other
+// parameters go on meanwhile; the record is installed with the lock held.
+// Both are seen from a second thread trying the lock.
+TEST(ZphUtility, SelectionReadsWithoutTheObjectLockAndInstallsUnderIt) {
+  UtilityFixture t;
+  t.util.SetChannelCount(2);
+  t.fake.selectRecord = {1, 2, 3, 4};
+  auto lockFreeElsewhere = [&] {
+    return std::async(std::launch::async, [&] {
+             const bool had = t.util.mutex().Lock(200);
+             if (had) t.util.mutex().Unlock();
+             return had;
+           }).get();
+  };
+  int reads = 0, installs = 0;
+  t.fake.duringSelect = [&] {
+    ++reads;
+    EXPECT_TRUE(lockFreeElsewhere()) << "the object lock is held while the file is read";
+  };
+  t.fake.duringInstall = [&] {
+    ++installs;
+    EXPECT_FALSE(lockFreeElsewhere()) << "the record is installed without the object lock";
+  };
+  EXPECT_EQ(t.Set(kZphStereoRoom, 0), AXO_TECH_OK);
+  EXPECT_EQ(t.Set(kZphHeadphoneEq, 0), AXO_TECH_OK);
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(installs, 2);
 }
 
 TEST(ZphUtility, FilePathIsStoredAsGivenAndSentAsTheAddressOfATextPointer) {

@@ -85,6 +85,7 @@ int32_t SetParameter(ZphHostContext*, ZphInstance* instance, uint32_t number, co
     c.hasValue = value != nullptr;
     F().calls.push_back(c);
     F().installed.push_back(value);
+    if (F().duringInstall) F().duringInstall();
   } else {
     F().calls.push_back(Record("glue-set", instance, number, value));
   }
@@ -106,6 +107,7 @@ int32_t SelectModel(ZphInstance* instance, const char* path, uint32_t number, in
   c.instance = instance;
   F().calls.push_back(c);
   F().selectRates.push_back(sampleRate);
+  if (F().duringSelect) F().duringSelect();
   auto it = F().glueResult.find(number);
   const int32_t rc = it != F().glueResult.end() ? it->second : 0;
   *record = nullptr;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ struct Fake {
   // sample rate each selection was given.
   std::vector<uint8_t> selectRecord;
   std::vector<int32_t> selectRates;
+  // Run inside a selection's read and inside an installation.
+  std::function<void()> duringSelect, duringInstall;
   // What the glue getter answers for the engine's input rate.
   int32_t inputRate = 48000;
   int32_t createStatus = 0;
