@@ -92,8 +92,10 @@ inline std::vector<uint8_t> ZpcFile(const Room& room) {
 }
 
 // One listening model holding the room, with one coefficient table per
-// rate in `rates` (each the room's own filters).
-inline std::string QelcsFile(const Room& room, const std::vector<uint32_t>& rates) {
+// rate in `rates` (each the room's own filters). `fillerTables` tables of
+// about 5 MB each, at rates no engine runs at, make the file large without
+// changing what any selection builds.
+inline std::string QelcsFile(const Room& room, const std::vector<uint32_t>& rates, size_t fillerTables = 0) {
   std::vector<int32_t> values;
   for (uint32_t f = 0; f < 2 * room.pairs; ++f) values.push_back(room.shifts[f]);
   for (uint32_t f = 0; f < 2 * room.pairs; ++f)
@@ -105,6 +107,14 @@ inline std::string QelcsFile(const Room& room, const std::vector<uint32_t>& rate
     schema_wire::Writer table;
     table.s32(1, static_cast<int32_t>(rate)).packed_s32(4, values);
     rm.msg(11, table);
+  }
+  if (fillerTables > 0) {
+    // Values of 31 significant bits: five bytes each on the wire.
+    std::vector<int32_t> big(1 << 20);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = i % 2 ? 0x40000000 : -0x40000001;
+    schema_wire::Writer table;
+    table.s32(1, 7).packed_s32(4, big);
+    for (size_t i = 0; i < fillerTables; ++i) rm.msg(11, table);
   }
   schema_wire::Writer model;
   model.str(2, "Test model").msg(3, rm);
