@@ -155,16 +155,17 @@ TEST(ZphHostRoomFiles, AFifoAsTheRoomFileIsRefusedAtOnceAndTheRoomStays) {
 }
 
 // Process keeps its pace while the object reads a large file. The file
-// (about 58 MB, close to the largest a room file may be) takes a good
-// part of a second to read and parse. Were the object's lock held for the
-// read, Process on the other thread would wait for all of it (or give up
-// after the lock's 1000 ms): at most a call or two would finish while the
-// selection runs, the one in flight taking about as long as the read.
-// The checks count calls instead of timing them closely: many calls must
-// finish during the selection, every one must succeed, and none may take
-// a quarter of a second, over twenty 512-frame budgets (10.7 ms each) and
-// far beyond any call that does not wait for the read, even in the
-// sanitizer builds.
+// (about 58 MB, close to the largest a room file may be) takes tens to
+// hundreds of milliseconds to read and parse, by far the largest part of
+// the selection. The audio thread calls Process about every half
+// millisecond (faster than a 512-frame budget of 10.7 ms, to have many
+// samples) and notes when each call started and ended. Were the object's
+// lock held for the read, every call in the middle of the selection would
+// wait for the read's end: none would end in the middle half of the
+// selection's time. Counting calls there, rather than timing any closely,
+// does not depend on the machine's speed. No call may take a quarter of a
+// second either: over twenty block budgets, and far beyond any call that
+// does not wait for the read, even in the sanitizer builds.
 TEST(ZphHostRoomFiles, ProcessOnAnotherThreadIsNotHeldUpByReadingALargeRoomFile) {
   ASSERT_TRUE(Lib().ok());
   TempDir dir;
@@ -178,38 +179,46 @@ TEST(ZphHostRoomFiles, ProcessOnAnotherThreadIsNotHeldUpByReadingALargeRoomFile)
   ASSERT_TRUE(t->SetParameterInt("ZPH-Stereo Room Model Id", 0));
   ASSERT_TRUE(t->SetParameterText("ZPH-QELCS File", file.c_str()));
 
-  std::atomic<bool> stop{false}, selecting{false};
-  std::atomic<int> calls{0}, callsDuringSelection{0}, failed{0};
-  std::atomic<int64_t> longestUs{0};
+  struct Call {
+    Clock::time_point start, end;
+  };
+  std::vector<Call> calls;
+  calls.reserve(1 << 16);
+  std::atomic<bool> stop{false};
+  std::atomic<int> started{0}, failed{0};
   std::thread audio([&] {
     HostBuffers b(2, 2, 512);
     const auto noise = Noise(2, 512, 34, 0.25f);
     for (int c = 0; c < 2; ++c) std::copy(noise[c].begin(), noise[c].end(), b.in[c].begin());
-    while (!stop) {
-      const bool during = selecting;
+    while (!stop && calls.size() < calls.capacity()) {
       const auto start = Clock::now();
       if (!t->Process(b.inHead(), b.outHead(), 512)) ++failed;
-      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-      if (during && selecting) {
-        ++callsDuringSelection;
-        if (us > longestUs) longestUs = us;
-      }
-      ++calls;
+      calls.push_back({start, Clock::now()});
+      ++started;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
-  while (calls < 3) std::this_thread::yield();
-  selecting = true;
-  const auto start = Clock::now();
+  while (started < 3) std::this_thread::yield();
+  const auto begin = Clock::now();
   const bool selected = t->SetParameterInt("ZPH-Stereo Room Model Id", 0);
-  const auto selectionMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  selecting = false;
+  const auto end = Clock::now();
   stop = true;
   audio.join();
 
+  const auto quarter = (end - begin) / 4;
+  int endedMidway = 0;
+  Clock::duration longest{};
+  for (const Call& c : calls) {
+    if (c.end >= begin + quarter && c.end <= end - quarter) ++endedMidway;
+    if (c.end >= begin && c.start <= end) longest = std::max(longest, c.end - c.start);
+  }
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  SCOPED_TRACE(testing::Message() << "selection " << ms(end - begin) << " ms, longest call " << ms(longest)
+                                  << " ms, " << calls.size() << " calls");
   EXPECT_TRUE(selected);
   EXPECT_EQ(failed.load(), 0);
-  EXPECT_GE(callsDuringSelection.load(), 10) << "selection took " << selectionMs << " ms";
-  EXPECT_LT(longestUs.load(), 250000) << "selection took " << selectionMs << " ms";
+  EXPECT_GE(endedMidway, 3);
+  EXPECT_LT(ms(longest), 250.0);
   // The room read from the large file is the one rendered.
   ASSERT_TRUE(Prepare(t.get()));
   const auto in = Noise(2, 4096, 33, 0.25f);
