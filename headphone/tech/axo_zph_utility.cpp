@@ -192,12 +192,12 @@ int32_t AXOZPHUtility::SetSelection(int32_t index, const AXOTechValue* value) {
   if (rc >= 0 && (record != nullptr || number == QEL_PARAM_ZPH_APP_ROOM_ID_I32)) {
     AXOTechScopedLock lock(*this);
     if (!lock.locked()) {
-      rc = QEL_ERR_INVALID_ARG;
-    } else {
-      const uint32_t install =
-          number == QEL_PARAM_ZPH_APP_ROOM_ID_I32 ? QEL_PARAM_ZPH_ROOM_MODEL_PTR : QEL_PARAM_ZPH_HEADPHONE_EQ_PTR;
-      rc = sdk_->setParameter(&context_, sdk_->instance, install, record);
+      std::free(record);
+      return AXO_TECH_REFUSED;
     }
+    const uint32_t install =
+        number == QEL_PARAM_ZPH_APP_ROOM_ID_I32 ? QEL_PARAM_ZPH_ROOM_MODEL_PTR : QEL_PARAM_ZPH_HEADPHONE_EQ_PTR;
+    rc = sdk_->setParameter(&context_, sdk_->instance, install, record);
   }
   std::free(record);
   return rc < 0 ? AXO_TECH_OUT_OF_RANGE : AXO_TECH_OK;

@@ -1,7 +1,9 @@
 // The headphone technology's utility: its 13 host parameters, the value
 // last set for each, the forwarding of every change to the room-model
 // loader or the engine library, and the lock that serialises every call
-// into one technology object.
+// into one technology object. A room or headphone-equaliser selection
+// reads from the object's own QELCS file; it holds the lock to store the
+// index and to install the record read, not while the file is read.
 #pragma once
 
 #include <cstdint>
@@ -81,7 +83,8 @@ class AXOZPHUtility : public AXOTechUtility {
   explicit AXOZPHUtility(AXOZPHSdkFunctions* sdk, const AXOZPHSdkFunctions* entryPoints = nullptr);
   ~AXOZPHUtility() override;
 
-  // Each hook runs under the lock; a timeout gives -999.
+  // Each hook runs under the lock (a selection only while it stores and
+  // installs); a timeout gives -999.
   int32_t MyInit(int32_t sampleRate, bool* changed) override;
   int32_t MyProcess(const AXOTechBufferDesc* input, const AXOTechBufferDesc* output) override;
   int32_t MySetControl(int32_t index, const AXOTechValue* value, bool* changed) override;

@@ -436,12 +436,14 @@ TEST(ZphUtility, HooksGiveUpAfterTheLockTimeoutWithoutTouchingState) {
   });
   while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(t.Set(kZphGain, -500), AXO_TECH_REFUSED);
+  EXPECT_EQ(t.Set(kZphStereoRoom, 5), AXO_TECH_REFUSED);  // a selection stores under the lock too
   AXOTechValue out;
   EXPECT_EQ(t.util.MyGetControl(kZphGain, &out), AXO_TECH_REFUSED);
   release = true;
   holder.join();
   EXPECT_TRUE(t.fake.calls.empty());
   EXPECT_EQ(t.Get(kZphGain), -1);
+  EXPECT_EQ(t.Get(kZphStereoRoom), -1);
 }
 
 }  // namespace
