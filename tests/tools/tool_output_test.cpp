@@ -5,9 +5,10 @@
 #include <sndfile.h>
 
 #include <chrono>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -95,6 +96,42 @@ class Tools : public ::testing::Test {
 
   fs::path dir_, io_;
 };
+
+// Matches text against a pattern in which '#' stands for a decimal digit,
+// 'x' for a lower-case hexadecimal digit, '~' for one of "89ab" and every
+// other character for itself.
+bool Matches(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i], p = pattern[i];
+    const bool ok = p == '#'   ? std::isdigit(static_cast<unsigned char>(c)) != 0
+                    : p == 'x' ? std::strchr("0123456789abcdef", c) != nullptr && c != '\0'
+                    : p == '~' ? std::strchr("89ab", c) != nullptr && c != '\0'
+                               : c == p;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// "NAME 1.2.3\n" with any number of digits per part.
+bool IsVersionLine(const std::string& text, const std::string& name) {
+  if (text.rfind(name + " ", 0) != 0 || text.empty() || text.back() != '\n') return false;
+  const std::string v = text.substr(name.size() + 1, text.size() - name.size() - 2);
+  int dots = 0;
+  bool digit = false;
+  for (char c : v) {
+    if (c == '.') {
+      if (!digit) return false;
+      ++dots;
+      digit = false;
+    } else if (std::isdigit(static_cast<unsigned char>(c))) {
+      digit = true;
+    } else {
+      return false;
+    }
+  }
+  return dots == 2 && digit;
+}
 
 struct Refusal {
   bool zpcwrite;  // else axohost
@@ -360,13 +397,12 @@ TEST_F(Tools, OptionsFollowTheUsualRules) {
     EXPECT_EQ(r.status, 0) << h.says;
     EXPECT_NE(r.out.find(h.says), std::string::npos) << r.out;
   }
-  const std::regex version("^(axohost|zpcwrite) [0-9]+\\.[0-9]+\\.[0-9]+\n$");
   r = Host({"--version"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(std::regex_match(r.out, version)) << r.out;
+  EXPECT_TRUE(IsVersionLine(r.out, "axohost")) << r.out;
   r = Zpc({"--version"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(std::regex_match(r.out, version)) << r.out;
+  EXPECT_TRUE(IsVersionLine(r.out, "zpcwrite")) << r.out;
 
   const std::vector<Refusal> refusals = {
       {false, {"process", "AXO Tessaro", "in.wav", "-o", "x.wav", "--bogus"}, 2, "unknown process option '--bogus'"},
@@ -414,7 +450,7 @@ TEST_F(Tools, RoomUuidsAreRandomUnlessGiven) {
   for (const char* out : {"a.qelcs", "b.qelcs", "c.qelcs"}) {
     ASSERT_EQ(Zpc({"--synthetic", "2", "--name", "hall", "-o", out}).status, 0);
     const std::string u = ReadSet(Path(out)).model(0).rooms(0).uuid();
-    EXPECT_TRUE(std::regex_match(u, std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))) << u;
+    EXPECT_TRUE(Matches(u, "xxxxxxxx-xxxx-4xxx-~xxx-xxxxxxxxxxxx")) << u;
     EXPECT_TRUE(seen.insert(u).second) << u;
   }
   const std::string given = "0123abcd-4567-89ab-cdef-0123456789ab";
