@@ -17,19 +17,19 @@ echo "== the library's technologies"
 
 echo
 echo "== a test signal and a synthetic room model"
-"${host[@]}" generate "$work/signal.wav" --rate 48000 --channels 2 --seconds 3
+"${host[@]}" generate --force -o "$work/signal.wav" --rate 48000 --channels 2 --seconds 3
 # The host selects rooms from a configuration set; the same room as a ZPC
 # file serves the room-model loader's own interface.
-"$build/tools/zpcwrite" --synthetic 2 --taps 1024 --reverb-gain 0.1 --name "main job room" "$work/room.qelcs"
-"$build/tools/zpcwrite" --synthetic 2 --taps 1024 --reverb-gain 0.1 --name "main job room" "$work/room.zpc"
+"$build/tools/zpcwrite" --synthetic 2 --taps 1024 --reverb-gain 0.1 --name "main job room" --force -o "$work/room.qelcs"
+"$build/tools/zpcwrite" --synthetic 2 --taps 1024 --reverb-gain 0.1 --name "main job room" --force -o "$work/room.zpc"
 
 echo
 echo "== \"AXO Tessaro\""
-"${host[@]}" process "AXO Tessaro" "$work/signal.wav" "$work/tessaro.wav" --quiet
+"${host[@]}" process "AXO Tessaro" "$work/signal.wav" --force -o "$work/tessaro.wav" --quiet
 
 echo
 echo "== \"QEL ZPH\" with the synthetic room"
-"${host[@]}" process "QEL ZPH" "$work/signal.wav" "$work/zph.wav" --quiet \
+"${host[@]}" process "QEL ZPH" "$work/signal.wav" --force -o "$work/zph.wav" --quiet \
   --set "ZPH-QELCS File=$work/room.qelcs" --set "ZPH-Stereo Room Model Id=0"
 
 echo

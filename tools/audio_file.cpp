@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <cctype>
 #include <cstdio>
 
 namespace audiofile {
@@ -33,35 +34,138 @@ std::string Read(const std::string& path, Audio* out) {
   return "";
 }
 
-Writer::~Writer() { Discard(); }
+namespace {
 
-void Writer::Discard() {
-  if (file_ != nullptr) sf_close(static_cast<SNDFILE*>(file_));
-  file_ = nullptr;
-  if (!tmp_.empty()) std::remove(tmp_.c_str());
-  tmp_.clear();
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
 }
 
-std::string Writer::Open(const std::string& path, int32_t sampleRate, int32_t channels, Encoding encoding) {
-  Discard();
+// The file name's extension, lower case; empty when it has none.
+std::string Extension(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = base.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == base.size()) return "";
+  return Lower(base.substr(dot + 1));
+}
+
+bool Writable(int format, int32_t sampleRate, int32_t channels) {
   SF_INFO info{};
   info.samplerate = sampleRate;
   info.channels = channels;
-  info.format = SF_FORMAT_WAV | (encoding == Encoding::Float32 ? SF_FORMAT_FLOAT
-                                 : encoding == Encoding::Pcm16 ? SF_FORMAT_PCM_16
-                                                               : SF_FORMAT_PCM_24);
-  path_ = path;
-  tmp_ = path + ".partial";
-  SNDFILE* f = sf_open(tmp_.c_str(), SFM_WRITE, &info);
+  info.format = format;
+  return sf_format_check(&info) == SF_TRUE;
+}
+
+std::string SubtypeName(int subtype) {
+  switch (subtype) {
+    case SF_FORMAT_FLOAT: return "float";
+    case SF_FORMAT_PCM_16: return "pcm16";
+    case SF_FORMAT_PCM_24: return "pcm24";
+    default: break;
+  }
+  SF_FORMAT_INFO fi{};
+  fi.format = subtype;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &fi, sizeof fi) == 0 && fi.name != nullptr) return fi.name;
+  return "encoding 0x" + std::to_string(subtype);
+}
+
+}  // namespace
+
+std::string ChooseFormat(const std::string& path, int32_t sampleRate, int32_t channels, Encoding encoding,
+                         int* format, std::string* name) {
+  std::string ext = path == "-" ? "wav" : Extension(path);
+  if (ext.empty()) ext = "wav";
+  // Spellings in common use that libsndfile's table lists otherwise.
+  if (ext == "aif" || ext == "aifc") ext = "aiff";
+  if (ext == "ogg" || ext == "opus") ext = "oga";
+  if (ext == "mp3") ext = "m1a";
+  int major = 0;
+  std::string majorName;
+  if (ext == "wav") {
+    major = SF_FORMAT_WAV;  // the table has three "wav" entries; this is the one users mean
+    majorName = "WAV";
+  } else {
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int k = 0; k < count && major == 0; ++k) {
+      SF_FORMAT_INFO fi{};
+      fi.format = k;
+      if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &fi, sizeof fi) != 0 || fi.extension == nullptr) continue;
+      if (ext == Lower(fi.extension)) {
+        major = fi.format;
+        majorName = fi.name != nullptr ? fi.name : ext;
+      }
+    }
+  }
+  if (major == 0) return "cannot write " + path + ": libsndfile writes no format with the extension \"." +
+                          Extension(path) + "\"";
+
+  std::vector<int> tries;
+  switch (encoding) {
+    case Encoding::Float32: tries = {SF_FORMAT_FLOAT}; break;
+    case Encoding::Pcm16: tries = {SF_FORMAT_PCM_16}; break;
+    case Encoding::Pcm24: tries = {SF_FORMAT_PCM_24}; break;
+    case Encoding::Default: {
+      tries = {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
+      if (Extension(path) == "opus") tries.push_back(SF_FORMAT_OPUS);
+      int count = 0;
+      sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof count);
+      for (int k = 0; k < count; ++k) {
+        SF_FORMAT_INFO fi{};
+        fi.format = k;
+        if (sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &fi, sizeof fi) == 0) tries.push_back(fi.format);
+      }
+      break;
+    }
+  }
+  for (int subtype : tries) {
+    if (!Writable(major | subtype, sampleRate, channels)) continue;
+    *format = major | subtype;
+    *name = majorName + ", " + SubtypeName(subtype);
+    return "";
+  }
+  if (encoding != Encoding::Default)
+    return "cannot write " + path + ": " + majorName + " files cannot hold " + SubtypeName(tries[0]) + " samples" +
+           " (with " + std::to_string(channels) + " channels at " + std::to_string(sampleRate) + " Hz)";
+  return "cannot write " + path + ": " + majorName + " files cannot hold " + std::to_string(channels) +
+         " channels at " + std::to_string(sampleRate) + " Hz";
+}
+
+Writer::~Writer() { Abort(); }
+
+void Writer::Abort() {
+  if (file_ != nullptr) sf_close(static_cast<SNDFILE*>(file_));
+  file_ = nullptr;
+  out_.Abort();
+}
+
+std::string Writer::Open(const std::string& path, int32_t sampleRate, int32_t channels,
+                         const WriteOptions& options) {
+  Abort();
+  SF_INFO info{};
+  info.samplerate = sampleRate;
+  info.channels = channels;
+  // The output rules first: an output that would lose a file is refused as
+  // such, whatever its extension.
+  std::string e = out_.Open(path, options.inputs, options.force);
+  if (!e.empty()) return e;
+  e = ChooseFormat(path, sampleRate, channels, options.encoding, &info.format, &formatName_);
+  if (!e.empty()) {
+    out_.Abort();
+    return e;
+  }
+  path_ = path == "-" ? "standard output" : path;
+  SNDFILE* f = sf_open_fd(out_.fd(), SFM_WRITE, &info, SF_FALSE);
   if (f == nullptr) {
     const std::string why = sf_strerror(nullptr);
-    tmp_.clear();
-    return "cannot write " + path + ": " + why;
+    out_.Abort();
+    return "cannot write " + path_ + ": " + why;
   }
   // PCM output saturates instead of wrapping.
   sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   file_ = f;
-  channels_ = channels;
   return "";
 }
 
@@ -77,18 +181,17 @@ std::string Writer::Commit() {
   if (file_ == nullptr) return "no file open";
   const int rc = sf_close(static_cast<SNDFILE*>(file_));
   file_ = nullptr;
-  if (rc != 0 || std::rename(tmp_.c_str(), path_.c_str()) != 0) {
-    Discard();
-    return "cannot write " + path_;
+  if (rc != 0) {
+    out_.Abort();
+    return "cannot write " + path_ + ": " + sf_error_number(rc);
   }
-  tmp_.clear();
-  return "";
+  return out_.Commit();
 }
 
-std::string WriteAll(const std::string& path, const Audio& audio, Encoding encoding) {
+std::string WriteAll(const std::string& path, const Audio& audio, const WriteOptions& options) {
   Writer w;
   const int32_t nch = static_cast<int32_t>(audio.channels.size());
-  std::string e = w.Open(path, audio.sampleRate, nch, encoding);
+  std::string e = w.Open(path, audio.sampleRate, nch, options);
   if (!e.empty()) return e;
   std::vector<float> inter(audio.frames() * audio.channels.size());
   for (size_t i = 0; i < audio.frames(); ++i)
@@ -96,6 +199,13 @@ std::string WriteAll(const std::string& path, const Audio& audio, Encoding encod
   e = w.Write(inter.data(), audio.frames());
   if (!e.empty()) return e;
   return w.Commit();
+}
+
+std::string WriteAll(const std::string& path, const Audio& audio, Encoding encoding) {
+  WriteOptions o;
+  o.encoding = encoding;
+  o.force = true;
+  return WriteAll(path, audio, o);
 }
 
 }  // namespace audiofile

@@ -7,46 +7,51 @@
 #include <vector>
 
 #include "axo_host_library.h"
+#include "command_line.h"
 #include "host_commands.h"
 
 namespace {
 
 const char* kUsage =
-    "usage: axohost [--library PATH] COMMAND ...\n"
+    "usage: axohost [--library PATH] [--quiet] COMMAND [ARGS...]\n"
     "\n"
     "A small audio host for the technology library: it loads the library\n"
     "the way a host does and drives its technologies through their host\n"
     "interface only.\n"
     "\n"
-    "Commands:\n"
-    "  list [ID]        list every technology, or only the one named ID, with\n"
-    "                   its parameters as a host sees them: identifier,\n"
-    "                   display kind, minimum, maximum, default, scale and\n"
-    "                   option identifiers\n"
-    "  process ID IN OUT [--set PARAM=VALUE]... [--format float|pcm16|pcm24]\n"
-    "                   [--latency N] [--quiet]\n"
-    "                   run the audio file IN (any format libsndfile reads)\n"
-    "                   through technology ID at the file's rate and channel\n"
-    "                   count and write OUT (WAV, float by default). Each\n"
-    "                   --set is applied after Init, in order: an option\n"
-    "                   parameter takes an option identifier or its index, any\n"
-    "                   other an integer in the host units that list shows, or\n"
-    "                   a text (a file path). The output is aligned with the\n"
-    "                   input: the technology's latency (known for the built-in\n"
-    "                   technologies, or --latency N frames) is taken off its\n"
-    "                   start and the tail is flushed with silence.\n"
-    "  generate OUT [--rate HZ] [--channels N] [--seconds S]\n"
-    "                   write a test signal (sine sweeps and noise bursts)\n"
-    "  levels FILE...   print each file's peak and RMS level per channel\n"
+    "Commands (axohost COMMAND --help shows each one's options):\n"
+    "  list [ID]                   list every technology, or only the one named\n"
+    "                              ID, with its parameters as a host sees them:\n"
+    "                              identifier, display kind, minimum, maximum,\n"
+    "                              default, scale and option identifiers\n"
+    "  process ID IN -o OUT [...]  run the audio file IN through technology ID\n"
+    "                              and write OUT\n"
+    "  generate -o OUT [...]       write a test signal (sine sweeps and noise\n"
+    "                              bursts)\n"
+    "  levels FILE...              print each file's peak and RMS level per\n"
+    "                              channel\n"
     "\n"
-    "  --library PATH  the library to load (default: libaxotech.so on the\n"
-    "                  dynamic loader's search path)\n"
-    "  --help          show this text\n"
+    "Options, before or after the command:\n"
+    "  --library PATH  the library to load (default: libaxotech.so beside the\n"
+    "                  program or in the folder above it, as in the build\n"
+    "                  folder, else on the dynamic loader's search path)\n"
+    "  -q, --quiet     print only errors and warnings (no report, no progress)\n"
+    "  -h, --help      show this text (after a command: that command's)\n"
+    "  --version       show the program's version\n"
+    "Options take their value as --opt VALUE or --opt=VALUE; -- ends the\n"
+    "options (for file names that begin with -).\n"
     "\n"
     "Exit status: 0 success; 1 the library, a technology or a file refused\n"
     "(unknown technology or parameter, a value the technology refused, a rate\n"
     "or channel count it does not render, a file that cannot be read or\n"
-    "written; no output file is left behind); 2 bad command line.\n";
+    "written, an output that would replace an input or an existing file; no\n"
+    "output file is left behind); 2 bad command line.\n";
+
+const char* kListUsage =
+    "usage: axohost list [ID]\n"
+    "\n"
+    "Lists every technology of the library, or only the one named ID, with\n"
+    "its parameters as a host sees them.\n";
 
 const char* KindName(int32_t kind) {
   switch (kind) {
@@ -86,41 +91,58 @@ void ListTechnology(const axohost::DspLibrary& lib, const std::string& id) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string libPath = "libaxotech.so";
+  axohost::Globals globals;
+  globals.libPath = axohost::DefaultLibraryPath();
+  bool exitNow = false;
+  int next = argc;
+  const auto table = axohost::OptionTable({});
+  // The program's own options end at the command's name; the command then
+  // parses the rest, the shared options included.
+  const std::string e = cmdline::Parse(
+      argc, argv, "qh", table.data(),
+      [&](int opt, const char* arg) -> std::string {
+        axohost::SharedOptionSeen(opt, arg, kUsage, &globals, &exitNow);
+        return exitNow ? "-" : "";
+      },
+      nullptr, "axohost", true, &next);
+  if (exitNow) return axohost::kExitOk;
+  if (!e.empty()) {
+    std::fprintf(stderr, "axohost: %s (see axohost --help)\n", e.c_str());
+    return axohost::kExitUsage;
+  }
+  if (next >= argc) {
+    std::fprintf(stderr, "axohost: no command given\n%s", kUsage);
+    return axohost::kExitUsage;
+  }
+  const std::string command = argv[next];
+  const int cargc = argc - next;
+  char** cargv = argv + next;
+  if (command == "generate") return axohost::GenerateCommand(globals, cargc, cargv);
+  if (command == "levels") return axohost::LevelsCommand(globals, cargc, cargv);
+  if (command == "process") return axohost::ProcessCommand(globals, cargc, cargv);
+  if (command != "list") {
+    std::fprintf(stderr, "axohost: unknown command '%s' (see axohost --help)\n", command.c_str());
+    return axohost::kExitUsage;
+  }
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (args.empty() && (a == "--help" || a == "-h")) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (args.empty() && a == "--library") {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "axohost: --library needs a path\n%s", kUsage);
-        return axohost::kExitUsage;
-      }
-      libPath = argv[++i];
-      continue;
-    }
-    if (args.empty() && !a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "axohost: unknown option '%s'\n%s", a.c_str(), kUsage);
-      return axohost::kExitUsage;
-    }
-    args.push_back(a);
-  }
-  if (args.empty()) args.push_back("list");
-  const std::string& command = args[0];
-  if (command == "generate") return axohost::GenerateCommand(args);
-  if (command == "levels") return axohost::LevelsCommand(args);
-  if (command == "process") return axohost::ProcessCommand(libPath, args);
-  if (command != "list" && command != "process") {
-    std::fprintf(stderr, "axohost: unknown command '%s'\n%s", command.c_str(), kUsage);
+  const auto listTable = axohost::OptionTable({});
+  const std::string le = cmdline::Parse(
+      cargc, cargv, "qh", listTable.data(),
+      [&](int opt, const char* arg) -> std::string {
+        axohost::SharedOptionSeen(opt, arg, kListUsage, &globals, &exitNow);
+        return exitNow ? "-" : "";
+      },
+      &args, "list");
+  if (exitNow) return axohost::kExitOk;
+  if (!le.empty()) {
+    std::fprintf(stderr, "axohost: %s (see axohost list --help)\n", le.c_str());
     return axohost::kExitUsage;
   }
-  if (command == "list" && args.size() > 2) {
-    std::fprintf(stderr, "axohost: list takes at most one identifier\n%s", kUsage);
+  if (args.size() > 1) {
+    std::fprintf(stderr, "axohost: list takes at most one identifier (see axohost list --help)\n");
     return axohost::kExitUsage;
   }
+  const std::string& libPath = globals.libPath;
 
   axohost::DspLibrary lib(libPath);
   if (!lib.ok()) {
@@ -130,19 +152,19 @@ int main(int argc, char** argv) {
   std::vector<std::string> ids;
   lib.enumerate([](const char* id, void* ctx) { static_cast<std::vector<std::string>*>(ctx)->push_back(id); },
                 &ids);
-  if (args.size() == 2) {
+  if (args.size() == 1) {
     bool known = false;
-    for (const std::string& id : ids) known = known || id == args[1];
+    for (const std::string& id : ids) known = known || id == args[0];
     if (!known) {
-      std::fprintf(stderr, "axohost: the library has no technology \"%s\"\n", args[1].c_str());
+      std::fprintf(stderr, "axohost: the library has no technology \"%s\"\n", args[0].c_str());
       return axohost::kExitFailed;
     }
-    axohost::Tech tech(lib, args[1].c_str());
+    axohost::Tech tech(lib, args[0].c_str());
     if (!tech) {
-      std::fprintf(stderr, "axohost: technology \"%s\" cannot be created\n", args[1].c_str());
+      std::fprintf(stderr, "axohost: technology \"%s\" cannot be created\n", args[0].c_str());
       return axohost::kExitFailed;
     }
-    ListTechnology(lib, args[1]);
+    ListTechnology(lib, args[0]);
     return 0;
   }
   for (const std::string& id : ids) ListTechnology(lib, id);

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "audio_file.h"
+#include "command_line.h"
 
 namespace axohost {
 
@@ -154,8 +156,8 @@ class Progress {
 
 double Db(double x) { return x > 0.0 ? 20.0 * std::log10(x) : -INFINITY; }
 
-void PrintLevels(const char* label, const audiofile::Audio& a) {
-  std::printf("%s: %zu frames, %zu channels, %d Hz\n", label, a.frames(), a.channels.size(), a.sampleRate);
+void PrintLevels(FILE* to, const char* label, const audiofile::Audio& a) {
+  std::fprintf(to, "%s: %zu frames, %zu channels, %d Hz\n", label, a.frames(), a.channels.size(), a.sampleRate);
   for (size_t c = 0; c < a.channels.size(); ++c) {
     double peak = 0.0, sum = 0.0;
     for (float x : a.channels[c]) {
@@ -163,7 +165,7 @@ void PrintLevels(const char* label, const audiofile::Audio& a) {
       sum += static_cast<double>(x) * static_cast<double>(x);
     }
     const double rms = a.frames() > 0 ? std::sqrt(sum / static_cast<double>(a.frames())) : 0.0;
-    std::printf("  channel %zu: peak %7.2f dBFS, RMS %7.2f dBFS\n", c, Db(peak), Db(rms));
+    std::fprintf(to, "  channel %zu: peak %7.2f dBFS, RMS %7.2f dBFS\n", c, Db(peak), Db(rms));
   }
 }
 
@@ -174,47 +176,162 @@ bool AllSilent(const audiofile::Audio& a) {
   return true;
 }
 
+const char* kProcessUsage =
+    "usage: axohost process ID IN -o OUT [options]\n"
+    "\n"
+    "Runs the audio file IN (any format libsndfile reads) through technology\n"
+    "ID at the file's rate and channel count and writes OUT, aligned with the\n"
+    "input: the technology's latency (known for the built-in technologies, or\n"
+    "--latency N frames) is taken off its start and the tail is flushed with\n"
+    "silence.\n"
+    "\n"
+    "  -o, --output OUT      the output file; its extension picks the container\n"
+    "                        (wav, flac, aiff, caf, ogg, w64, rf64, ... as\n"
+    "                        libsndfile writes them; WAV without extension);\n"
+    "                        - writes WAV to standard output and the report\n"
+    "                        to standard error. OUT must not be an input; an\n"
+    "                        existing file is replaced only with --force, and\n"
+    "                        never anything but a regular file.\n"
+    "  -f, --force           replace an existing output file\n"
+    "  --set PARAM=VALUE     applied after Init, in order: an option parameter\n"
+    "                        takes an option identifier or its index, any other\n"
+    "                        an integer in the host units that list shows, or a\n"
+    "                        text (a file path)\n"
+    "  --format ENCODING     float, pcm16 or pcm24 (default: float, or the\n"
+    "                        container's best when it holds no float)\n"
+    "  --latency N           frames to take off the start (default: the\n"
+    "                        technology's latency)\n"
+    "  -q, --quiet           print only errors and warnings\n"
+    "  --library PATH        the library to load\n"
+    "  -h, --help            show this text\n"
+    "\n"
+    "The output is written to a temporary file beside it and put in place at\n"
+    "the end; a failed or interrupted run (Ctrl-C) leaves no file behind.\n";
+
+const char* kGenerateUsage =
+    "usage: axohost generate -o OUT [--rate HZ] [--channels N] [--seconds S] [--force]\n"
+    "\n"
+    "Writes a test signal: per channel a logarithmic sine sweep with a burst\n"
+    "of noise every second (default 48000 Hz, 2 channels, 3 seconds). OUT as\n"
+    "for process (its extension picks the container, - is standard output).\n";
+
+const char* kLevelsUsage =
+    "usage: axohost levels FILE...\n"
+    "\n"
+    "Prints each file's peak and RMS level per channel.\n";
+
 }  // namespace
 
-int ProcessCommand(const std::string& libPath, const std::vector<std::string>& args) {
-  std::vector<std::string> positional;
-  std::vector<std::pair<std::string, std::string>> sets;
-  audiofile::Encoding encoding = audiofile::Encoding::Float32;
-  const char* encodingName = "float";
-  int64_t latencyOverride = -1;
-  bool quiet = false;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--set") {
-      if (i + 1 >= args.size()) return UsageError("--set needs IDENTIFIER=VALUE");
-      const std::string& kv = args[++i];
-      const size_t eq = kv.find('=');
-      if (eq == std::string::npos || eq == 0) return UsageError("--set needs IDENTIFIER=VALUE, got \"" + kv + "\"");
-      sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
-    } else if (a == "--format") {
-      if (i + 1 >= args.size()) return UsageError("--format needs float, pcm16 or pcm24");
-      const std::string& f = args[++i];
-      if (f == "float") encoding = audiofile::Encoding::Float32;
-      else if (f == "pcm16") encoding = audiofile::Encoding::Pcm16;
-      else if (f == "pcm24") encoding = audiofile::Encoding::Pcm24;
-      else return UsageError("--format takes float, pcm16 or pcm24, not \"" + f + "\"");
-      encodingName = f == "float" ? "float" : f == "pcm16" ? "pcm16" : "pcm24";
-    } else if (a == "--latency") {
-      if (i + 1 >= args.size() || !ParseInt(args[i + 1], 0, 1 << 20, &latencyOverride))
-        return UsageError("--latency needs a frame count from 0 to 1048576");
-      ++i;
-    } else if (a == "--quiet") {
-      quiet = true;
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
-      return UsageError("unknown process option '" + a + "'");
-    } else {
-      positional.push_back(a);
+std::string DefaultLibraryPath() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    self[n] = '\0';
+    std::string dir(self);
+    dir.resize(dir.rfind('/') + 1);
+    for (const char* rel : {"libaxotech.so", "../libaxotech.so"}) {
+      const std::string candidate = dir + rel;
+      if (access(candidate.c_str(), R_OK) == 0) return candidate;
     }
   }
-  if (positional.size() != 3) return UsageError("process needs IDENTIFIER IN OUT");
+  return "libaxotech.so";
+}
+
+std::vector<struct option> OptionTable(std::initializer_list<struct option> own) {
+  std::vector<struct option> t(own);
+  t.push_back({"library", required_argument, nullptr, kOptLibrary});
+  t.push_back({"quiet", no_argument, nullptr, 'q'});
+  t.push_back({"help", no_argument, nullptr, 'h'});
+  t.push_back({"version", no_argument, nullptr, kOptVersion});
+  t.push_back({nullptr, 0, nullptr, 0});
+  return t;
+}
+
+void PrintVersion() { std::printf("axohost %s\n", AXO_TOOL_VERSION); }
+
+bool SharedOptionSeen(int opt, const char* arg, const char* usage, Globals* globals, bool* exitNow) {
+  switch (opt) {
+    case kOptLibrary: globals->libPath = arg; return true;
+    case 'q': globals->quiet = true; return true;
+    case 'h': std::fputs(usage, stdout); *exitNow = true; return true;
+    case kOptVersion: PrintVersion(); *exitNow = true; return true;
+    default: return false;
+  }
+}
+
+namespace {
+
+// Parses a command's arguments with its table; shared options are handled
+// here. Returns -1 to go on, else the exit status (help shown, or a usage
+// error reported).
+int ParseCommand(Globals* globals, int argc, char** argv, const char* shortopts,
+                 const std::vector<struct option>& table, const char* usage,
+                 const std::function<std::string(int, const char*)>& own, std::vector<std::string>* operands) {
+  bool exitNow = false;
+  const std::string e = cmdline::Parse(
+      argc, argv, std::string(shortopts) + "qh", table.data(),
+      [&](int opt, const char* arg) -> std::string {
+        if (SharedOptionSeen(opt, arg, usage, globals, &exitNow)) return exitNow ? "-" : "";
+        return own(opt, arg);
+      },
+      operands, argv[0]);
+  if (exitNow) return kExitOk;
+  if (!e.empty()) return UsageError(e);
+  return -1;
+}
+
+}  // namespace
+
+int ProcessCommand(Globals globals, int argc, char** argv) {
+  std::vector<std::string> positional;
+  std::vector<std::pair<std::string, std::string>> sets;
+  audiofile::Encoding encoding = audiofile::Encoding::Default;
+  int64_t latencyOverride = -1;
+  std::string outPath;
+  bool force = false;
+  enum { kSet = 1, kFormat, kLatency };
+  const auto table = OptionTable({{"output", required_argument, nullptr, 'o'},
+                                  {"force", no_argument, nullptr, 'f'},
+                                  {"set", required_argument, nullptr, kSet},
+                                  {"format", required_argument, nullptr, kFormat},
+                                  {"latency", required_argument, nullptr, kLatency}});
+  const int parsed = ParseCommand(
+      &globals, argc, argv, "o:f", table, kProcessUsage,
+      [&](int opt, const char* arg) -> std::string {
+        const std::string v = arg != nullptr ? arg : "";
+        switch (opt) {
+          case 'o': outPath = v; return "";
+          case 'f': force = true; return "";
+          case kSet: {
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos || eq == 0) return "--set needs IDENTIFIER=VALUE, got \"" + v + "\"";
+            sets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+            return "";
+          }
+          case kFormat:
+            if (v == "float") encoding = audiofile::Encoding::Float32;
+            else if (v == "pcm16") encoding = audiofile::Encoding::Pcm16;
+            else if (v == "pcm24") encoding = audiofile::Encoding::Pcm24;
+            else return "--format takes float, pcm16 or pcm24, not \"" + v + "\"";
+            return "";
+          case kLatency:
+            if (!ParseInt(v, 0, 1 << 20, &latencyOverride)) return "--latency needs a frame count from 0 to 1048576";
+            return "";
+          default: return "unknown process option";
+        }
+      },
+      &positional);
+  if (parsed >= 0) return parsed;
+  if (positional.size() == 3 && outPath.empty())
+    return UsageError("process takes IDENTIFIER IN; name the output with -o OUT");
+  if (positional.size() != 2) return UsageError("process needs IDENTIFIER IN -o OUT");
+  if (outPath.empty()) return UsageError("process needs IDENTIFIER IN -o OUT (no output named; - is standard output)");
+  const bool quiet = globals.quiet;
+  const std::string& libPath = globals.libPath;
   const std::string& techId = positional[0];
   const std::string& inPath = positional[1];
-  const std::string& outPath = positional[2];
+  // With the audio on standard output, the report goes to standard error.
+  FILE* report = outPath == "-" ? stderr : stdout;
 
   DspLibrary lib(libPath);
   if (!lib.ok()) return Fail("cannot load " + libPath + ": " + lib.error());
@@ -250,6 +367,16 @@ int ProcessCommand(const std::string& libPath, const std::vector<std::string>& a
   }
 
   const int32_t outChannels = rules != nullptr && rules->outputChannels > 0 ? rules->outputChannels : channels;
+  // The output is claimed before the render, so a refused output costs no
+  // rendering time; it appears only once every frame is written.
+  audiofile::WriteOptions writeOptions;
+  writeOptions.encoding = encoding;
+  writeOptions.force = force;
+  writeOptions.inputs.push_back(inPath);
+  for (const auto& kv : sets) writeOptions.inputs.push_back(kv.second);  // room files and the like
+  audiofile::Writer writer;
+  e = writer.Open(outPath, in.sampleRate, outChannels, writeOptions);
+  if (!e.empty()) return Fail(e);
   const int64_t latency = latencyOverride >= 0 ? latencyOverride : rules != nullptr ? rules->latency(tech, in.sampleRate) : 0;
   int32_t block = tech->GetBlockSize();
   if (block <= 0 || block > 65536) block = 512;
@@ -296,17 +423,25 @@ int ProcessCommand(const std::string& libPath, const std::vector<std::string>& a
   if (nonFinite != 0)
     return Fail("\"" + techId + "\" produced " + std::to_string(nonFinite) + " non-finite samples; no output written");
 
-  e = audiofile::WriteAll(outPath, out, encoding);
+  {
+    std::vector<float> inter(frames * out.channels.size());
+    for (size_t i = 0; i < frames; ++i)
+      for (size_t c = 0; c < out.channels.size(); ++c) inter[i * out.channels.size() + c] = out.channels[c][i];
+    e = writer.Write(inter.data(), frames);
+  }
+  if (e.empty()) e = writer.Commit();
   if (!e.empty()) return Fail(e);
 
-  std::printf("processed %s through \"%s\" into %s\n", inPath.c_str(), techId.c_str(), outPath.c_str());
-  std::printf("  %zu frames at %d Hz, %d channels in, %d out (%s), blocks of %d frames, latency %lld frames%s\n",
-              frames, in.sampleRate, channels, outChannels, encodingName, block, static_cast<long long>(latency),
-              latencyOverride >= 0 ? " (given)" : "");
-  for (const auto& [id, value] : sets) std::printf("  set \"%s\" = %s\n", id.c_str(), value.c_str());
   if (!quiet) {
-    PrintLevels("  input", in);
-    PrintLevels("  output", out);
+    std::fprintf(report, "processed %s through \"%s\" into %s\n", inPath.c_str(), techId.c_str(),
+                 outPath == "-" ? "standard output" : outPath.c_str());
+    std::fprintf(report,
+                 "  %zu frames at %d Hz, %d channels in, %d out (%s), blocks of %d frames, latency %lld frames%s\n",
+                 frames, in.sampleRate, channels, outChannels, writer.formatName().c_str(), block,
+                 static_cast<long long>(latency), latencyOverride >= 0 ? " (given)" : "");
+    for (const auto& [id, value] : sets) std::fprintf(report, "  set \"%s\" = %s\n", id.c_str(), value.c_str());
+    PrintLevels(report, "  input", in);
+    PrintLevels(report, "  output", out);
   }
   if (AllSilent(out) && !AllSilent(in))
     std::fprintf(stderr, "axohost: warning: the output is silent%s\n",
@@ -314,28 +449,42 @@ int ProcessCommand(const std::string& libPath, const std::vector<std::string>& a
   return kExitOk;
 }
 
-int GenerateCommand(const std::vector<std::string>& args) {
+int GenerateCommand(Globals globals, int argc, char** argv) {
   std::vector<std::string> positional;
   int64_t rate = 48000, channels = 2;
   double seconds = 3.0;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--rate") {
-      if (i + 1 >= args.size() || !ParseInt(args[++i], 8000, 384000, &rate)) return UsageError("--rate takes 8000 to 384000");
-    } else if (a == "--channels") {
-      if (i + 1 >= args.size() || !ParseInt(args[++i], 1, 32, &channels)) return UsageError("--channels takes 1 to 32");
-    } else if (a == "--seconds") {
-      char* end = nullptr;
-      seconds = i + 1 < args.size() ? std::strtod(args[++i].c_str(), &end) : -1.0;
-      if (end == nullptr || *end != '\0' || !(seconds > 0.0 && seconds <= 3600.0))
-        return UsageError("--seconds takes a duration above 0 and up to 3600");
-    } else if (!a.empty() && a[0] == '-') {
-      return UsageError("unknown generate option '" + a + "'");
-    } else {
-      positional.push_back(a);
-    }
-  }
-  if (positional.size() != 1) return UsageError("generate needs OUT");
+  std::string outPath;
+  bool force = false;
+  enum { kRate = 1, kChannels, kSeconds };
+  const auto table = OptionTable({{"output", required_argument, nullptr, 'o'},
+                                  {"force", no_argument, nullptr, 'f'},
+                                  {"rate", required_argument, nullptr, kRate},
+                                  {"channels", required_argument, nullptr, kChannels},
+                                  {"seconds", required_argument, nullptr, kSeconds}});
+  const int parsed = ParseCommand(
+      &globals, argc, argv, "o:f", table, kGenerateUsage,
+      [&](int opt, const char* arg) -> std::string {
+        const std::string v = arg != nullptr ? arg : "";
+        switch (opt) {
+          case 'o': outPath = v; return "";
+          case 'f': force = true; return "";
+          case kRate: return ParseInt(v, 8000, 384000, &rate) ? "" : "--rate takes 8000 to 384000";
+          case kChannels: return ParseInt(v, 1, 32, &channels) ? "" : "--channels takes 1 to 32";
+          case kSeconds: {
+            char* end = nullptr;
+            seconds = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || !(seconds > 0.0 && seconds <= 3600.0))
+              return "--seconds takes a duration above 0 and up to 3600";
+            return "";
+          }
+          default: return "unknown generate option";
+        }
+      },
+      &positional);
+  if (parsed >= 0) return parsed;
+  if (positional.size() == 1 && outPath.empty()) return UsageError("generate names its output with -o OUT");
+  if (!positional.empty()) return UsageError("generate takes no operand; name the output with -o OUT");
+  if (outPath.empty()) return UsageError("generate needs the output named with -o OUT");
   // Per channel: a logarithmic sine sweep from 40 Hz to 12 kHz at -12 dBFS,
   // the channels a quarter of the sweep apart, with a burst of noise at
   // -20 dBFS every second, so both tonal and broadband processing show.
@@ -358,24 +507,34 @@ int GenerateCommand(const std::vector<std::string>& args) {
       a.channels[c][i] = static_cast<float>(x);
     }
   }
-  const std::string e = audiofile::WriteAll(positional[0], a, audiofile::Encoding::Float32);
+  audiofile::WriteOptions options;
+  options.force = force;
+  const std::string e = audiofile::WriteAll(outPath, a, options);
   if (!e.empty()) return Fail(e);
-  std::printf("generated %s: %zu frames, %lld channels, %lld Hz\n", positional[0].c_str(), frames,
-              static_cast<long long>(channels), static_cast<long long>(rate));
+  if (!globals.quiet)
+    std::fprintf(outPath == "-" ? stderr : stdout, "generated %s: %zu frames, %lld channels, %lld Hz\n",
+                 outPath == "-" ? "standard output" : outPath.c_str(), frames, static_cast<long long>(channels),
+                 static_cast<long long>(rate));
   return kExitOk;
 }
 
-int LevelsCommand(const std::vector<std::string>& args) {
-  if (args.size() < 2) return UsageError("levels needs at least one FILE");
+int LevelsCommand(Globals globals, int argc, char** argv) {
+  std::vector<std::string> files;
+  const auto table = OptionTable({});
+  const int parsed = ParseCommand(
+      &globals, argc, argv, "", table, kLevelsUsage,
+      [](int, const char*) -> std::string { return "unknown levels option"; }, &files);
+  if (parsed >= 0) return parsed;
+  if (files.empty()) return UsageError("levels needs at least one FILE");
   int status = kExitOk;
-  for (size_t i = 1; i < args.size(); ++i) {
+  for (const std::string& file : files) {
     audiofile::Audio a;
-    const std::string e = audiofile::Read(args[i], &a);
+    const std::string e = audiofile::Read(file, &a);
     if (!e.empty()) {
       status = Fail(e);
       continue;
     }
-    PrintLevels(args[i].c_str(), a);
+    PrintLevels(stdout, file.c_str(), a);
   }
   return status;
 }

@@ -2,6 +2,9 @@
 // a technology, generate a test signal, report levels of audio files.
 #pragma once
 
+#include <getopt.h>
+
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -14,11 +17,35 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;  // the library, a technology or a file refused
 constexpr int kExitUsage = 2;   // bad command line
 
-// `process IDENTIFIER IN OUT [--set ID=VALUE]... [--format F] [--latency N] [--quiet]`
-int ProcessCommand(const std::string& libPath, const std::vector<std::string>& args);
-// `generate OUT [--rate HZ] [--channels N] [--seconds S]`
-int GenerateCommand(const std::vector<std::string>& args);
+// The library to load when --library names none: libaxotech.so in the
+// program's own folder or the one above it (the build folder's layout:
+// build/<type>/tools/axohost beside build/<type>/libaxotech.so), else the
+// bare name for the dynamic loader's search path.
+std::string DefaultLibraryPath();
+
+// Options that every command takes as well as the program itself.
+struct Globals {
+  std::string libPath = "libaxotech.so";  // --library PATH (main starts from DefaultLibraryPath)
+  bool quiet = false;                     // --quiet: errors and warnings only
+};
+
+// Each command parses its own arguments: argv[0] is the command's name.
+// `process IDENTIFIER IN -o OUT [--set ID=VALUE]... [--format F] [--latency N] [--force]`
+int ProcessCommand(Globals globals, int argc, char** argv);
+// `generate -o OUT [--rate HZ] [--channels N] [--seconds S] [--force]`
+int GenerateCommand(Globals globals, int argc, char** argv);
 // `levels FILE...`
-int LevelsCommand(const std::vector<std::string>& args);
+int LevelsCommand(Globals globals, int argc, char** argv);
+
+// getopt_long tables: a command's own options followed by those every
+// command shares (--library, --quiet/-q, --help/-h, --version) and the
+// closing entry.
+// Values of the shared long options without a letter.
+enum SharedOption { kOptLibrary = 1000, kOptVersion };
+std::vector<struct option> OptionTable(std::initializer_list<struct option> own);
+// Handles a shared option; false when `opt` is none of them. --help and
+// --version print their text here and set *exitNow.
+bool SharedOptionSeen(int opt, const char* arg, const char* usage, Globals* globals, bool* exitNow);
+void PrintVersion();
 
 }  // namespace axohost

@@ -1,6 +1,7 @@
 #include "room_writer.h"
 
 #include <unistd.h>
+#include <uuid/uuid.h>
 
 #include <bit>
 #include <cerrno>
@@ -16,8 +17,9 @@ namespace roomwriter {
 namespace {
 
 void Put(std::vector<uint8_t>& v, const void* p, size_t n) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  v.insert(v.end(), b, b + n);
+  const size_t at = v.size();
+  v.resize(at + n);
+  std::memcpy(v.data() + at, p, n);
 }
 void PutU32(std::vector<uint8_t>& v, uint32_t x) {
   const uint8_t b[4] = {uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24)};
@@ -93,19 +95,9 @@ uint32_t DefaultMask(uint32_t channels) {
   }
 }
 
-Uuid UuidFromName(const std::string& name) {
+Uuid RandomUuid() {
   Uuid u{};
-  uint64_t h1 = 1469598103934665603ull, h2 = 1099511628211ull ^ 0x9E3779B97F4A7C15ull;
-  for (unsigned char c : name) {
-    h1 = (h1 ^ c) * 1099511628211ull;
-    h2 = (h2 ^ c) * 0x100000001B3ull + 0x7F4A7C15u;
-  }
-  for (int i = 0; i < 8; ++i) {
-    u[i] = static_cast<uint8_t>(h1 >> (8 * i));
-    u[8 + i] = static_cast<uint8_t>(h2 >> (8 * i));
-  }
-  u[6] = static_cast<uint8_t>((u[6] & 0x0F) | 0x40);
-  u[8] = static_cast<uint8_t>((u[8] & 0x3F) | 0x80);
+  uuid_generate_random(u.data());
   return u;
 }
 
@@ -148,7 +140,7 @@ Room SyntheticRoom(uint32_t channels, uint32_t taps, uint32_t sampleRate, uint32
   room.channelMask = DefaultMask(channels);
   if (room.channelMask == 0) room.channelMask = channels >= 30 ? 0 : (1u << channels) - 1;
   room.name = "synthetic " + std::to_string(channels) + "-channel room";
-  room.uuid = UuidFromName(room.name + "/" + std::to_string(taps) + "/" + std::to_string(seed));
+  room.uuid = RandomUuid();
   room.reverbGain = 0.1;
   room.reverbCut = 6000;
   std::mt19937 rng(seed);
@@ -243,22 +235,28 @@ std::vector<uint8_t> QelcsImage(const Room& room) {
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
+std::string WriteFile(outputfile::OutputFile& out, const std::vector<uint8_t>& image) {
+  const uint8_t* p = image.data();
+  size_t left = image.size();
+  while (left > 0) {
+    const ssize_t n = write(out.fd(), p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::string why = std::strerror(errno);
+      out.Abort();
+      return "cannot write " + out.path() + ": " + why;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return out.Commit();
+}
+
 std::string WriteFile(const std::string& path, const std::vector<uint8_t>& image) {
-  const std::string tmp = path + ".partial";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (f == nullptr) return "cannot create " + tmp + ": " + std::strerror(errno);
-  const bool wrote = std::fwrite(image.data(), 1, image.size(), f) == image.size();
-  const bool closed = std::fclose(f) == 0;
-  if (!wrote || !closed) {
-    std::remove(tmp.c_str());
-    return "cannot write " + tmp;
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    std::remove(tmp.c_str());
-    return "cannot rename " + tmp + " to " + path + ": " + why;
-  }
-  return "";
+  outputfile::OutputFile out;
+  const std::string e = out.Open(path, {}, true);
+  if (!e.empty()) return e;
+  return WriteFile(out, image);
 }
 
 }  // namespace roomwriter

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "output_file.h"
+
 namespace roomwriter {
 
 using Uuid = std::array<uint8_t, 16>;
@@ -46,9 +48,8 @@ std::string Check(const Room& room);
 // 0 when there is none.
 uint32_t DefaultMask(uint32_t channels);
 
-// A UUID made from a text (FNV-1a over it, version-4 style bits), so the
-// same name always gives the same UUID.
-Uuid UuidFromName(const std::string& name);
+// A fresh random (version 4) UUID.
+Uuid RandomUuid();
 // The 36-character lower-case text form, and its strict parse (hyphens at
 // 8, 13, 18, 23, hex digits in either case).
 std::string UuidText(const Uuid& uuid);
@@ -56,16 +57,20 @@ bool ParseUuid(const std::string& text, Uuid* out);
 
 // Decaying-noise room responses: for each channel a direct path on each
 // ear (the far ear later and weaker), followed by exponentially decaying
-// noise. Deterministic for a seed.
+// noise. The responses are deterministic for a seed; the UUID is a fresh
+// random one.
 Room SyntheticRoom(uint32_t channels, uint32_t taps, uint32_t sampleRate, uint32_t seed);
 
 // File images. Check(room) must be empty.
 std::vector<uint8_t> ZpcImage(const Room& room);
 std::vector<uint8_t> QelcsImage(const Room& room);
 
-// Writes an image to a path through a temporary file in the same folder,
-// renamed into place only when every byte was written. Empty text on
-// success, else the reason.
+// Writes an image into an open output and commits it: the target appears
+// only when every byte was written. Empty text on success, else the reason
+// (the output is then aborted).
+std::string WriteFile(outputfile::OutputFile& out, const std::vector<uint8_t>& image);
+// For test fixtures and scratch files: the same to a path, replacing an
+// existing regular file.
 std::string WriteFile(const std::string& path, const std::vector<uint8_t>& image);
 
 }  // namespace roomwriter

@@ -9,36 +9,53 @@
 #include <vector>
 
 #include "audio_file.h"
+#include "command_line.h"
+#include "output_file.h"
 #include "room_writer.h"
 
 namespace {
 
 const char* kUsage =
-    "usage: zpcwrite [options] OUT [IR.wav ...]\n"
+    "usage: zpcwrite [options] -o OUT [IR.wav ...]\n"
     "\n"
     "Writes one room model to OUT, as a ZPC file, or as a QELCS\n"
     "configuration set when OUT ends in .qelcs (or with --format).\n"
     "\n"
     "Room channels come from the impulse-response files, one per channel in\n"
     "channel order, each with two channels: left ear, right ear. Responses\n"
-    "are zero-padded to a power of two (at least 1024 taps).\n"
+    "are zero-padded to a power of two (at least 1024 taps). The room's rate\n"
+    "is the files' rate; files of different rates are refused (nothing is\n"
+    "resampled).\n"
     "\n"
-    "  --synthetic N    no files: N channels of decaying-noise responses\n"
-    "  --taps N         synthetic response length, a power of two (1024)\n"
-    "  --seed N         synthetic noise seed (1)\n"
-    "  --rate HZ        sample rate of the room (default: the files' rate,\n"
-    "                   48000 for a synthetic room)\n"
-    "  --mask HEX       channel mask (default: 2.0 0x6, 5.0 0x1F, 5.1 0x3F,\n"
-    "                   7.1 0x7A7, 11.1 0x180A7A7; other counts need it)\n"
-    "  --name TEXT      room name\n"
-    "  --uuid TEXT      36-character UUID (default: made from the name)\n"
-    "  --reverb-cut HZ  reverberator input cut-off (8000)\n"
-    "  --reverb-gain G  reverberator level, 0 to 1 (0)\n"
+    "  -o, --output OUT  the room-model file (- for standard output). OUT\n"
+    "                    must not be one of the response files; an existing\n"
+    "                    file is replaced only with --force, and never\n"
+    "                    anything but a regular file\n"
+    "  -f, --force       replace an existing output file\n"
+    "  --synthetic N     no files: N channels of decaying-noise responses\n"
+    "  --taps N          synthetic response length, a power of two (1024)\n"
+    "  --seed N          synthetic noise seed (1)\n"
+    "  --rate HZ         sample rate of a synthetic room (48000); with\n"
+    "                    response files it must equal their rate\n"
+    "  --mask HEX        channel mask (default: 2.0 0x6, 5.0 0x1F, 5.1 0x3F,\n"
+    "                    7.1 0x7A7, 11.1 0x180A7A7; other counts need it)\n"
+    "  --name TEXT       room name\n"
+    "  --uuid TEXT       36-character UUID (default: a fresh random one)\n"
+    "  --reverb-cut HZ   reverberator input cut-off (8000)\n"
+    "  --reverb-gain G   reverberator level, 0 to 1 (0)\n"
     "  --format zpc|qelcs\n"
-    "  --help           show this text\n"
+    "  -q, --quiet       print only errors and warnings\n"
+    "  -h, --help        show this text\n"
+    "  --version         show the program's version\n"
+    "Options take their value as --opt VALUE or --opt=VALUE; -- ends the\n"
+    "options.\n"
+    "\n"
+    "The file is written to a temporary file beside OUT and put in place at\n"
+    "the end; a failed or interrupted run leaves no file behind.\n"
     "\n"
     "Exit status: 0 written, 1 an input file or the output could not be\n"
-    "read or written, 2 bad command line or room description.\n";
+    "read or written (or the output would replace an input or an existing\n"
+    "file), 2 bad command line or room description.\n";
 
 bool ParseUint(const char* s, uint64_t max, uint64_t* out, int base = 10) {
   if (s == nullptr || *s == '\0' || *s == '-' || *s == '+') return false;
@@ -62,61 +79,78 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> positional;
+  std::vector<std::string> irs;
   uint64_t synthetic = 0, taps = 1024, seed = 1, rate = 0, mask = 0, cut = 8000;
-  bool haveMask = false, haveGain = false;
+  bool haveMask = false, haveGain = false, force = false, quiet = false, exitNow = false;
   double gain = 0.0;
-  std::string name, uuidText, format;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--synthetic") {
-      if (!ParseUint(value(), 32, &synthetic) || synthetic == 0) return Usage("--synthetic takes 1 to 32 channels");
-    } else if (a == "--taps") {
-      if (!ParseUint(value(), 65536, &taps)) return Usage("--taps takes a power of two up to 65536");
-    } else if (a == "--seed") {
-      if (!ParseUint(value(), UINT32_MAX, &seed)) return Usage("--seed takes a whole number");
-    } else if (a == "--rate") {
-      if (!ParseUint(value(), 384000, &rate) || rate == 0) return Usage("--rate takes 1 to 384000 Hz");
-    } else if (a == "--mask") {
-      const char* v = value();
-      if (v != nullptr && (std::strncmp(v, "0x", 2) == 0 || std::strncmp(v, "0X", 2) == 0)) v += 2;
-      if (!ParseUint(v, UINT32_MAX, &mask, 16)) return Usage("--mask takes a hexadecimal mask");
-      haveMask = true;
-    } else if (a == "--name") {
-      const char* v = value();
-      if (v == nullptr) return Usage("--name needs a text");
-      name = v;
-    } else if (a == "--uuid") {
-      const char* v = value();
-      if (v == nullptr) return Usage("--uuid needs a text");
-      uuidText = v;
-    } else if (a == "--reverb-cut") {
-      if (!ParseUint(value(), 192000, &cut)) return Usage("--reverb-cut takes a frequency in Hz");
-    } else if (a == "--reverb-gain") {
-      const char* v = value();
-      char* end = nullptr;
-      gain = v != nullptr ? std::strtod(v, &end) : -1.0;
-      if (v == nullptr || *end != '\0' || !(gain >= 0.0 && gain <= 1.0)) return Usage("--reverb-gain takes 0 to 1");
-      haveGain = true;
-    } else if (a == "--format") {
-      const char* v = value();
-      format = v != nullptr ? v : "";
-      if (format != "zpc" && format != "qelcs") return Usage("--format takes zpc or qelcs");
-    } else if (!a.empty() && a[0] == '-') {
-      return Usage("unknown option '" + a + "'");
-    } else {
-      positional.push_back(a);
-    }
-  }
-  if (positional.empty()) return Usage("no output file named");
-  const std::string out = positional[0];
-  const std::vector<std::string> irs(positional.begin() + 1, positional.end());
+  std::string name, uuidText, format, out;
+  enum { kSynthetic = 1000, kTaps, kSeed, kRate, kMask, kName, kUuid, kReverbCut, kReverbGain, kFormat, kVersion };
+  const struct option table[] = {
+      {"output", required_argument, nullptr, 'o'},      {"force", no_argument, nullptr, 'f'},
+      {"quiet", no_argument, nullptr, 'q'},             {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersion},      {"synthetic", required_argument, nullptr, kSynthetic},
+      {"taps", required_argument, nullptr, kTaps},      {"seed", required_argument, nullptr, kSeed},
+      {"rate", required_argument, nullptr, kRate},      {"mask", required_argument, nullptr, kMask},
+      {"name", required_argument, nullptr, kName},      {"uuid", required_argument, nullptr, kUuid},
+      {"reverb-cut", required_argument, nullptr, kReverbCut},
+      {"reverb-gain", required_argument, nullptr, kReverbGain},
+      {"format", required_argument, nullptr, kFormat},  {nullptr, 0, nullptr, 0},
+  };
+  const std::string parseError = cmdline::Parse(
+      argc, argv, "o:fqh", table,
+      [&](int opt, const char* arg) -> std::string {
+        switch (opt) {
+          case 'o': out = arg; return "";
+          case 'f': force = true; return "";
+          case 'q': quiet = true; return "";
+          case 'h': std::fputs(kUsage, stdout); exitNow = true; return "-";
+          case kVersion: std::printf("zpcwrite %s\n", AXO_TOOL_VERSION); exitNow = true; return "-";
+          case kSynthetic:
+            return ParseUint(arg, 32, &synthetic) && synthetic != 0 ? "" : "--synthetic takes 1 to 32 channels";
+          case kTaps: return ParseUint(arg, 65536, &taps) ? "" : "--taps takes a power of two up to 65536";
+          case kSeed: return ParseUint(arg, UINT32_MAX, &seed) ? "" : "--seed takes a whole number";
+          case kRate: return ParseUint(arg, 384000, &rate) && rate != 0 ? "" : "--rate takes 1 to 384000 Hz";
+          case kMask: {
+            const char* v = arg;
+            if (std::strncmp(v, "0x", 2) == 0 || std::strncmp(v, "0X", 2) == 0) v += 2;
+            haveMask = true;
+            return ParseUint(v, UINT32_MAX, &mask, 16) ? "" : "--mask takes a hexadecimal mask";
+          }
+          case kName: name = arg; return name.empty() ? "--name needs a text" : "";
+          case kUuid: uuidText = arg; return "";
+          case kReverbCut: return ParseUint(arg, 192000, &cut) ? "" : "--reverb-cut takes a frequency in Hz";
+          case kReverbGain: {
+            char* end = nullptr;
+            gain = std::strtod(arg, &end);
+            haveGain = true;
+            return *arg != '\0' && *end == '\0' && gain >= 0.0 && gain <= 1.0 ? "" : "--reverb-gain takes 0 to 1";
+          }
+          case kFormat:
+            format = arg;
+            return format == "zpc" || format == "qelcs" ? "" : "--format takes zpc or qelcs";
+          default: return "unknown option";
+        }
+      },
+      &irs, "zpcwrite");
+  if (exitNow) return 0;
+  if (!parseError.empty()) return Usage(parseError);
+  if (out.empty())
+    return Usage(irs.empty() ? "no output file named: give -o OUT"
+                             : "no output file named: give -o OUT (every other argument is a response file)");
   if (synthetic != 0 && !irs.empty()) return Usage("--synthetic takes no impulse-response files");
   if (synthetic == 0 && irs.empty()) return Usage("name impulse-response files or --synthetic N");
+  // Claimed first: a refused output costs no reading, and nothing is
+  // written unless the whole room is.
+  outputfile::OutputFile output;
+  {
+    std::vector<std::string> inputs = irs;
+    const std::string e = output.Open(out, inputs, force);
+    if (!e.empty()) {
+      std::fprintf(stderr, "zpcwrite: %s\n", e.c_str());
+      return 1;
+    }
+  }
+  FILE* report = out == "-" ? stderr : stdout;
   if (format.empty()) format = EndsWith(out, ".qelcs") ? "qelcs" : "zpc";
 
   roomwriter::Room room;
@@ -160,17 +194,23 @@ int main(int argc, char** argv) {
         f.resize(n, 0.0f);
         room.filters.push_back(std::move(f));
       }
-    room.sampleRate = rate != 0 ? static_cast<uint32_t>(rate) : static_cast<uint32_t>(fileRate);
+    // The responses' own rate: a room labelled with another would play
+    // them at the wrong speed.
+    if (rate != 0 && rate != static_cast<uint64_t>(fileRate)) {
+      std::fprintf(stderr,
+                   "zpcwrite: --rate %llu differs from the responses' rate, %d Hz; zpcwrite does not resample "
+                   "(resample the responses, or leave --rate out)\n",
+                   static_cast<unsigned long long>(rate), fileRate);
+      return 2;
+    }
+    room.sampleRate = static_cast<uint32_t>(fileRate);
     room.channelMask = roomwriter::DefaultMask(static_cast<uint32_t>(irs.size()));
     room.name = "measured " + std::to_string(irs.size()) + "-channel room";
-    room.uuid = roomwriter::UuidFromName(room.name);
     room.reverbGain = 0.0;
   }
   if (haveMask) room.channelMask = static_cast<uint32_t>(mask);
-  if (!name.empty()) {
-    room.name = name;
-    room.uuid = roomwriter::UuidFromName(name);
-  }
+  if (!name.empty()) room.name = name;
+  room.uuid = roomwriter::RandomUuid();
   if (!uuidText.empty() && !roomwriter::ParseUuid(uuidText, &room.uuid))
     return Usage("--uuid takes 36 characters: 8-4-4-4-12 hexadecimal digits");
   if (room.channelMask == 0 && !haveMask)
@@ -182,13 +222,15 @@ int main(int argc, char** argv) {
   if (!problem.empty()) return Usage(problem);
 
   const std::vector<uint8_t> image = format == "qelcs" ? roomwriter::QelcsImage(room) : roomwriter::ZpcImage(room);
-  const std::string e = roomwriter::WriteFile(out, image);
+  const std::string e = roomwriter::WriteFile(output, image);
   if (!e.empty()) {
     std::fprintf(stderr, "zpcwrite: %s\n", e.c_str());
     return 1;
   }
-  std::printf("wrote %s (%s, %zu bytes): room \"%s\" UUID %s, %zu channels, mask 0x%X, %zu taps, %u Hz\n",
-              out.c_str(), format.c_str(), image.size(), room.name.c_str(), roomwriter::UuidText(room.uuid).c_str(),
-              room.filters.size() / 2, room.channelMask, room.filters[0].size(), room.sampleRate);
+  if (!quiet)
+    std::fprintf(report, "wrote %s (%s, %zu bytes): room \"%s\" UUID %s, %zu channels, mask 0x%X, %zu taps, %u Hz\n",
+                 out == "-" ? "standard output" : out.c_str(), format.c_str(), image.size(), room.name.c_str(),
+                 roomwriter::UuidText(room.uuid).c_str(), room.filters.size() / 2, room.channelMask,
+                 room.filters[0].size(), room.sampleRate);
   return 0;
 }

@@ -95,7 +95,7 @@ class HostProcess : public ::testing::Test {
 // latency off, so the file comes out equal to the input, frame for frame.
 TEST_F(HostProcess, HeadphoneCopyComesOutAlignedWithTheInput) {
   const std::string in = Noise("in.wav", 48000, 2, 5000);  // not a multiple of 512
-  const HostRun r = Host({"process", "QEL ZPH", in, Path("out.wav"), "--set", "ZPH-Bypass Convolution=1", "--set",
+  const HostRun r = Host({"process", "QEL ZPH", in, "-o", Path("out.wav"), "--set", "ZPH-Bypass Convolution=1", "--set",
                       "ZPH-Bypass Reverb=1", "--set", "ZPH-Limiter=0"});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("latency 512 frames"), std::string::npos) << r.output;
@@ -114,7 +114,7 @@ TEST_F(HostProcess, HeadphoneRendersThroughAWrittenRoom) {
   const std::string in = Noise("in.wav", 48000, 2, 48000);
   roomwriter::Room room = roomwriter::SyntheticRoom(2, 1024, 48000, 4);
   ASSERT_EQ(roomwriter::WriteFile(Path("room.qelcs"), roomwriter::QelcsImage(room)), "");
-  const HostRun r = Host({"process", "QEL ZPH", in, Path("out.wav"), "--set", "ZPH-QELCS File=" + Path("room.qelcs"),
+  const HostRun r = Host({"process", "QEL ZPH", in, "-o", Path("out.wav"), "--set", "ZPH-QELCS File=" + Path("room.qelcs"),
                       "--set", "ZPH-Stereo Room Model Id=0", "--set", "ZPH-Bypass Reverb=1", "--set",
                       "ZPH-Limiter=0"});
   ASSERT_EQ(r.status, 0) << r.output;
@@ -143,7 +143,7 @@ TEST_F(HostProcess, SpeakerProcessesStereoInEveryOutputFormat) {
   };
   for (const Case& c : {Case{"float", SF_FORMAT_FLOAT}, Case{"pcm16", SF_FORMAT_PCM_16}, Case{"pcm24", SF_FORMAT_PCM_24}}) {
     const std::string out = Path(std::string("out_") + c.format + ".wav");
-    const HostRun r = Host({"process", "AXO Tessaro", in, out, "--format", c.format, "--quiet"});
+    const HostRun r = Host({"process", "AXO Tessaro", in, "-o", out, "--format", c.format, "--quiet"});
     ASSERT_EQ(r.status, 0) << r.output;
     SF_INFO info{};
     SNDFILE* f = sf_open(out.c_str(), SFM_READ, &info);
@@ -168,7 +168,7 @@ TEST_F(HostProcess, SpeakerProcessesStereoInEveryOutputFormat) {
 // line up at lag 0 (the best-matching lag is 0, not the delay).
 TEST_F(HostProcess, SpeakerBypassIsAlignedAfterTheReportedLatency) {
   const std::string in = Noise("in.wav", 48000, 2, 9000);
-  const HostRun r = Host({"process", "AXO Tessaro", in, Path("out.wav"), "--set", "TX3D-Process Enable=0"});
+  const HostRun r = Host({"process", "AXO Tessaro", in, "-o", Path("out.wav"), "--set", "TX3D-Process Enable=0"});
   ASSERT_EQ(r.status, 0) << r.output;
   const audiofile::Audio a = Load(in), b = Load(Path("out.wav"));
   ASSERT_EQ(b.frames(), a.frames());
@@ -196,7 +196,7 @@ TEST_F(HostProcess, SpeakerClickIsAlignedForEveryMainTechnology) {
     ASSERT_EQ(audiofile::WriteAll(in, a, audiofile::Encoding::Float32), "");
     for (const char* tech : {"TX3D-None", "TX3D-KIVOHDX", "TX3D-AMHD", "TX3D-RQ3D", "TX3D-RQHP", "TX3D-GRHD"}) {
       SCOPED_TRACE(testing::Message() << rate << " " << tech);
-      const HostRun r = Host({"process", "AXO Tessaro", in, Path("out.wav"), "--quiet", "--set",
+      const HostRun r = Host({"process", "AXO Tessaro", in, "-o", Path("out.wav"), "--force", "--quiet", "--set",
                               std::string("TX3D-Main Tech=") + tech, "--set", "TX3D-LevoraHD Enable=0"});
       ASSERT_EQ(r.status, 0) << r.output;
       const audiofile::Audio b = Load(Path("out.wav"));
@@ -211,7 +211,7 @@ TEST_F(HostProcess, SpeakerClickIsAlignedForEveryMainTechnology) {
 
 TEST_F(HostProcess, LongFilesShowProgressOnStandardError) {
   const std::string in = Noise("in.wav", 32000, 2, 32000 * 6);
-  const HostRun r = Host({"process", "AXO Tessaro", in, Path("out.wav")});
+  const HostRun r = Host({"process", "AXO Tessaro", in, "-o", Path("out.wav")});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("] 100%"), std::string::npos);
 }
@@ -235,24 +235,24 @@ TEST_F(HostProcess, RefusalsExitWithTheirCodeAndLeaveNoOutput) {
     const char* says;
   };
   const Case cases[] = {
-      {{"process", "AXO Nothing", in, out}, 1, "no technology \"AXO Nothing\""},
-      {{"process", "AXO Tessaro", in, out, "--set", "TX3D-No Such=1"}, 1, "has no parameter \"TX3D-No Such\""},
-      {{"process", "QEL ZPH", in, out, "--set", "ZPH-Gain=5000"}, 1, "refused \"ZPH-Gain\" = 5000"},
-      {{"process", "QEL ZPH", in, out, "--set", "ZPH-QELCS File=" + Path("absent.qelcs"), "--set",
+      {{"process", "AXO Nothing", in, "-o", out}, 1, "no technology \"AXO Nothing\""},
+      {{"process", "AXO Tessaro", in, "-o", out, "--set", "TX3D-No Such=1"}, 1, "has no parameter \"TX3D-No Such\""},
+      {{"process", "QEL ZPH", in, "-o", out, "--set", "ZPH-Gain=5000"}, 1, "refused \"ZPH-Gain\" = 5000"},
+      {{"process", "QEL ZPH", in, "-o", out, "--set", "ZPH-QELCS File=" + Path("absent.qelcs"), "--set",
         "ZPH-Stereo Room Model Id=0"},
        1, "refused \"ZPH-Stereo Room Model Id\""},
-      {{"process", "AXO Tessaro", in, out, "--set", "TX3D-Main Tech=TX3D-Nope"}, 1, "is not an option"},
-      {{"process", "AXO Tessaro", Path("hi.wav"), out}, 1, "accepts 32000, 44100, 48000 Hz"},
-      {{"process", "QEL ZPH", Path("hi.wav"), out}, 1, "does not accept 96000 Hz with 2 channels; it accepts 8000, 11025, 12000"},
-      {{"process", "AXO Tessaro", Path("mono.wav"), out}, 1, "renders 2 channels"},
-      {{"process", "QEL ZPH", Path("nine.wav"), out}, 1, "renders 2 to 8 channels"},
-      {{"process", "AXO Tessaro", Path("absent.wav"), out}, 1, "cannot read"},
-      {{"process", "AXO Tessaro", Path("junk.wav"), out}, 1, "cannot read"},
-      {{"process", "AXO Tessaro", in, Path("no/such/folder/out.wav")}, 1, "cannot write"},
-      {{"process", "AXO Tessaro", in}, 2, "needs IDENTIFIER IN OUT"},
-      {{"process", "AXO Tessaro", in, out, "--set", "novalue"}, 2, "IDENTIFIER=VALUE"},
-      {{"process", "AXO Tessaro", in, out, "--format", "mp3"}, 2, "--format takes"},
-      {{"process", "AXO Tessaro", in, out, "--bogus"}, 2, "unknown process option"},
+      {{"process", "AXO Tessaro", in, "-o", out, "--set", "TX3D-Main Tech=TX3D-Nope"}, 1, "is not an option"},
+      {{"process", "AXO Tessaro", Path("hi.wav"), "-o", out}, 1, "accepts 32000, 44100, 48000 Hz"},
+      {{"process", "QEL ZPH", Path("hi.wav"), "-o", out}, 1, "does not accept 96000 Hz with 2 channels; it accepts 8000, 11025, 12000"},
+      {{"process", "AXO Tessaro", Path("mono.wav"), "-o", out}, 1, "renders 2 channels"},
+      {{"process", "QEL ZPH", Path("nine.wav"), "-o", out}, 1, "renders 2 to 8 channels"},
+      {{"process", "AXO Tessaro", Path("absent.wav"), "-o", out}, 1, "cannot read"},
+      {{"process", "AXO Tessaro", Path("junk.wav"), "-o", out}, 1, "cannot read"},
+      {{"process", "AXO Tessaro", in, "-o", Path("no/such/folder/out.wav")}, 1, "cannot write"},
+      {{"process", "AXO Tessaro", in}, 2, "needs IDENTIFIER IN -o OUT"},
+      {{"process", "AXO Tessaro", in, "-o", out, "--set", "novalue"}, 2, "IDENTIFIER=VALUE"},
+      {{"process", "AXO Tessaro", in, "-o", out, "--format", "mp3"}, 2, "--format takes"},
+      {{"process", "AXO Tessaro", in, "-o", out, "--bogus"}, 2, "unknown process option"},
       {{"frobnicate"}, 2, "unknown command"},
   };
   for (const Case& c : cases) {
@@ -264,7 +264,7 @@ TEST_F(HostProcess, RefusalsExitWithTheirCodeAndLeaveNoOutput) {
 }
 
 TEST_F(HostProcess, GenerateAndLevelsDescribeTheSignal) {
-  HostRun r = Host({"generate", Path("sig.wav"), "--rate", "44100", "--channels", "3", "--seconds", "0.5"});
+  HostRun r = Host({"generate", "-o", Path("sig.wav"), "--rate", "44100", "--channels", "3", "--seconds", "0.5"});
   ASSERT_EQ(r.status, 0) << r.output;
   const audiofile::Audio a = Load(Path("sig.wav"));
   EXPECT_EQ(a.sampleRate, 44100);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "headphone/engine/zph_zpc.h"
@@ -113,10 +114,20 @@ TEST(RoomWriter, ChecksRefuseRoomsTheParserOrEngineCannotTake) {
   EXPECT_NE(roomwriter::Check(r), "");
 }
 
+// Fresh random version-4 UUIDs: version nibble 4, variant bits 10, and no
+// two alike.
+TEST(RoomWriter, RandomUuidsAreVersionFourAndDistinct) {
+  std::set<roomwriter::Uuid> seen;
+  for (int k = 0; k < 64; ++k) {
+    const roomwriter::Uuid u = roomwriter::RandomUuid();
+    EXPECT_EQ(u[6] >> 4, 4) << roomwriter::UuidText(u);
+    EXPECT_EQ(u[8] >> 6, 2) << roomwriter::UuidText(u);
+    EXPECT_TRUE(seen.insert(u).second) << roomwriter::UuidText(u);
+  }
+}
+
 TEST(RoomWriter, UuidTextRoundTripsAndRefusesLooseForms) {
-  const roomwriter::Uuid u = roomwriter::UuidFromName("hall");
-  EXPECT_EQ(u, roomwriter::UuidFromName("hall"));
-  EXPECT_NE(u, roomwriter::UuidFromName("hall2"));
+  const roomwriter::Uuid u = roomwriter::RandomUuid();
   const std::string t = roomwriter::UuidText(u);
   ASSERT_EQ(t.size(), 36u);
   roomwriter::Uuid back{};
