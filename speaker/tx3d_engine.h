@@ -12,7 +12,7 @@
 // While disabled (`enable` 0) only the leveller and the limiter (both forced
 // to their delay-compensated bypass, the limiter's bypass gain set to
 // `bypass_level`) and the master volume run, so the output keeps the
-// chain's latency.
+// chain's latency; the output is clipped to [-1, 1] on this road too.
 //
 // Life cycle: axo_tx3d_create (defaults applied) -> a per-rate set-up
 // (axo_tx3d_init_32k / _44k / _48k or axo_tx3d_init_rate) -> any number of
@@ -215,7 +215,8 @@ void axo_tx3d_set_defaults(AXOTx3dEngine* engine);
 size_t axo_tx3d_workspace_bytes(int32_t frames);
 
 // Processes one stereo block from `in` to `out` (the same pair or another;
-// the input is copied first when they differ). Non-finite input samples are
+// the input is copied first when they differ, correctly for any sharing of
+// buffers between the two pairs, crossed channels included). Non-finite input samples are
 // replaced by 0 before any module sees them. `workspace` holds
 // axo_tx3d_workspace_bytes(frames) bytes. Returns the limiter's status on
 // the enabled road (the output clipped to [-1, 1]), or the first module

@@ -198,12 +198,13 @@ TEST_F(Tessaro, OutputGains) {
   std::swap(t, other);
   for (int i = 0; i < kFrames; ++i) EXPECT_EQ(ol[static_cast<size_t>(i)], ol2[static_cast<size_t>(i)]);
 
-  // A refused inner block (255 frames) leaves the output as given.
+  // A refused inner block (255 frames) is reported and leaves the output as
+  // given.
   ASSERT_TRUE(t->SetParameterInt("TX3D-Process Enable", 1));
   std::vector<float> a(kFrames, 0.25f), b(kFrames, 0.25f), oa(kFrames, 9.0f), ob(kFrames, 9.0f);
   AXODSPChannelBuffer in1{b.data(), 1, nullptr}, in0{a.data(), 0, &in1};
   AXODSPChannelBuffer out1{ob.data(), 1, nullptr}, out0{oa.data(), 0, &out1};
-  ASSERT_TRUE(t->Process(&in0, &out0, 255));
+  ASSERT_FALSE(t->Process(&in0, &out0, 255));
   for (float s : oa) ASSERT_EQ(s, 9.0f);
 }
 
