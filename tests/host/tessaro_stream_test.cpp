@@ -67,7 +67,9 @@ class Player {
     Set("TX3D-Space HPF Custom Freq", 300);
     Set("TX3D-HPF Frequency", 120);
     Set("TX3D-PEQ Left Band 0 Enable", 1);
+    Set("TX3D-PEQ Left Band 0 Gain", 60);
     Set("TX3D-PEQ Right Band 3 Enable", 1);
+    Set("TX3D-PEQ Right Band 3 Gain", -80);
   }
 
   // Plays `blocks` blocks of noise (scale 0 gives silence); returns the
@@ -109,25 +111,20 @@ TEST(TessaroStream, InitStartsACleanStream) {
   };
   for (const InitCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.mainTech << " " << c.first << " -> " << c.second);
-    Player used;
-    ASSERT_TRUE(used);
-    used.EverythingOn(c.mainTech);
-    ASSERT_TRUE(used->Init(2, c.first));
-    used.Play(12, 11, 1.0f);
-    ASSERT_TRUE(used->Init(2, c.second));
-    const std::vector<float> silence = used.Play(3, 0, 0.0f);
+    Player quiet, used, fresh;
+    ASSERT_TRUE(quiet && used && fresh);
+    for (Player* p : {&quiet, &used, &fresh}) p->EverythingOn(c.mainTech);
+    for (Player* p : {&quiet, &used}) {
+      ASSERT_TRUE((*p)->Init(2, c.first));
+      p->Play(12, 11, 1.0f);
+    }
+    for (Player* p : {&quiet, &used, &fresh}) ASSERT_TRUE((*p)->Init(2, c.second));
+    const std::vector<float> silence = quiet.Play(3, 0, 0.0f);
     size_t nonzero = 0;
     for (float x : silence) nonzero += x != 0.0f;
     EXPECT_EQ(nonzero, 0u);
-
-    Player fresh;
-    ASSERT_TRUE(fresh);
-    fresh.EverythingOn(c.mainTech);
-    ASSERT_TRUE(fresh->Init(2, c.second));
-    fresh.Play(3, 0, 0.0f);
     EXPECT_TRUE(SameBits(used.Play(12, 77, 1.0f), fresh.Play(12, 77, 1.0f)));
-    EXPECT_TRUE(used.AllTrue());
-    EXPECT_TRUE(fresh.AllTrue());
+    for (Player* p : {&quiet, &used, &fresh}) EXPECT_TRUE(p->AllTrue());
   }
 }
 
