@@ -316,8 +316,10 @@ int32_t axo_tx3d_is_ready(const AXOTx3dEngine* engine);
 // caller's when given, else the built-in ones of the rate; the caller's
 // tables are kept by pointer, see AXOTx3dCoefSets). Steps: limits checked
 // first (AXO_DSP_OUT_OF_RANGE with nothing changed for a set beyond the
-// creation limits, a negative order or tap count, or another rate);
-// leveller; dialog enhancer; RQ3D; RQHP (its error skips to the master
+// creation limits, a negative order or tap count, or another rate); every
+// signal state of the chain (filter states, delay and look-ahead lines,
+// analysis smoothers) back to a new engine's, settings and coefficients
+// kept, so the stream starts clean; leveller; dialog enhancer; RQ3D; RQHP (its error skips to the master
 // volume step); GEQ tables with the section gains rebuilt; high-pass order
 // (below 1: AXO_DSP_OUT_OF_RANGE) and both cascades, both AEQ sets (the
 // first error skips the rest); then, whatever the result, the master volume
