@@ -75,6 +75,13 @@ int32_t axo_aeq_create(AXOAeqObj** out, const AXOWorkspace* workspace, AXOAllocF
   return AXO_DSP_OK;
 }
 
+void axo_aeq_reset(AXOAeqObj* obj) {
+  if (obj == nullptr) return;
+  const size_t history_floats = static_cast<size_t>(obj->max_fir_taps) + 2u;
+  for (size_t i = 0; i < history_floats; ++i) obj->fir_history[i] = 0.0f;
+  axo_iir_cascade_reset(obj->cascade);
+}
+
 int32_t axo_aeq_init(AXOAeqObj* obj, const AXOAeqCoefSet* set) {
   if (obj == nullptr || set == nullptr) return AXO_DSP_OUT_OF_RANGE;
   const int32_t taps = set->fir_taps;

@@ -72,6 +72,10 @@ int32_t axo_aeq_create(AXOAeqObj** out, const AXOWorkspace* workspace, AXOAllocF
 //      loaded.
 int32_t axo_aeq_init(AXOAeqObj* obj, const AXOAeqCoefSet* set);
 
+// Clears the FIR history and the cascade's states, as at creation; the
+// loaded set and the settings are kept. A null object does nothing.
+void axo_aeq_reset(AXOAeqObj* obj);
+
 // Processes one channel from input to output; output may be the input
 // itself, a separate block or an overlapping one (the FIR then runs in
 // place through a small stack buffer). The input is scaled in place by

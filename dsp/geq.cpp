@@ -217,6 +217,15 @@ int32_t axo_geq_init_rate(AXOGeqObj* obj, int32_t sample_rate) {
   return AXO_DSP_OK;
 }
 
+void axo_geq_reset(AXOGeqObj* obj) {
+  if (obj == nullptr) return;
+  for (int32_t i = 0; i < AXO_GEQ_STATE_FLOATS; ++i) obj->state[i] = 0.0f;
+  obj->flat = 1;  // the creation value: unity gains are flat
+  obj->changed = 1;
+  obj->frame_count = 256;
+  obj->frame_step = 1.0f / 256.0f;
+}
+
 void axo_geq_mark_changed(AXOGeqObj* obj) {
   if (obj != nullptr) obj->changed = 1;
 }

@@ -72,6 +72,13 @@ int32_t axo_geq_create(AXOGeqObj** out, const AXOWorkspace* workspace, AXOAllocF
 // another rate or a null object.
 int32_t axo_geq_init_rate(AXOGeqObj* obj, int32_t sample_rate);
 
+// Returns the signal path to its creation state: the filter state cleared,
+// `flat` 1, `changed` 1, frame_count 256 (so the next block rebuilds the
+// section gains and fades in from the plain gain exactly as a new object's
+// first block does). Settings and tables are kept; a null object does
+// nothing.
+void axo_geq_reset(AXOGeqObj* obj);
+
 // Sets `changed`, so the next block recomputes section_gains and `flat`.
 void axo_geq_mark_changed(AXOGeqObj* obj);
 

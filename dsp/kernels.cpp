@@ -602,6 +602,11 @@ int32_t axo_iir_cascade_init(AXOIirCascade* cascade, int32_t order, const float*
   return AXO_DSP_OK;
 }
 
+void axo_iir_cascade_reset(AXOIirCascade* cascade) {
+  if (cascade == nullptr || cascade->max_order <= 0) return;
+  std::memset(cascade->states, 0, static_cast<size_t>(cascade_sections(cascade->max_order)) * 2u * sizeof(float));
+}
+
 void axo_iir_cascade_run(AXOIirCascade* cascade, float* x, int32_t n) {
   if (cascade == nullptr) return;
   axo_iir_cascade(x, n, cascade->table, cascade->states, cascade->section_count);

@@ -243,6 +243,10 @@ int32_t axo_iir_cascade_create(AXOIirCascade** out, const AXOWorkspace* workspac
 // or a null table with order > 0.
 int32_t axo_iir_cascade_init(AXOIirCascade* cascade, int32_t order, const float* table);
 
+// Clears the states of every section of the maximum order, as at creation;
+// enable, table and section count are kept. A null cascade does nothing.
+void axo_iir_cascade_reset(AXOIirCascade* cascade);
+
 // Runs the cascade over one channel in place (axo_iir_cascade with its
 // table, states and section count). Does not test `enable`: the caller does.
 // Nothing happens while no table is set.

@@ -441,6 +441,20 @@ int32_t axo_rq3d_init(AXORq3dObj* obj) {
   return AXO_DSP_OK;
 }
 
+void axo_rq3d_reset_analysis(AXORq3dObj* obj) {
+  if (obj == nullptr) return;
+  obj->crossfade_pos = 0;
+  obj->spread = 0.0f;
+  obj->left_level = 1.0f;
+  obj->right_level = 1.0f;
+  obj->left_gain = 1.0f;
+  obj->right_gain = 1.0f;
+  obj->level_gain = 1.0f;
+  obj->direct_gain = 1.0f;
+  obj->delayed_gain = 1.0f;
+  obj->feedback_gain = 1.0f;
+}
+
 int32_t axo_rq3d_init_rate(AXORq3dObj* obj, int32_t hz) {
   const AXORq3dRateTables* t = axo_rate_row(axo_rq3d_tables, hz);
   if (obj == nullptr || obj->core == nullptr || t == nullptr) return AXO_DSP_OUT_OF_RANGE;

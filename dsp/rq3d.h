@@ -155,6 +155,12 @@ void axo_rq3d_set_defaults(AXORq3dObj* obj);
 // a delay outside 0 .. 128.
 int32_t axo_rq3d_init(AXORq3dObj* obj);
 
+// Returns the analysis results that carry from block to block to their
+// creation values: crossfade position 0, spread 0, channel levels 1, the
+// balance, make-up and network gains 1. Settings are kept; a null object
+// does nothing.
+void axo_rq3d_reset_analysis(AXORq3dObj* obj);
+
 // The whole per-rate set-up: the core's (axo_rq3d_core_init_rate), the
 // rate's window, attack, release and filters, then axo_rq3d_init. Returns
 // the first failing status; another rate, a null object or a missing core

@@ -331,6 +331,7 @@ bool AXOTech_UtilBase::Process(const AXODSPChannelBuffer* in, const AXODSPChanne
   inDesc.samples = inPtrs;
   AXOTechBufferDesc outDesc = inDesc;
   outDesc.samples = outPtrs;
-  if (utility_ != nullptr) (void)utility_->Process(&inDesc, &outDesc);
-  return true;
+  // A block the utility does not process is reported; its outputs are then
+  // as the host gave them.
+  return utility_ != nullptr && utility_->Process(&inDesc, &outDesc) == AXO_TECH_OK;
 }

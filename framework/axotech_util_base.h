@@ -34,6 +34,10 @@ class AXOTech_UtilBase : public IAXODSP {
   int32_t Reserved13() override;
   bool Reserved14() override = 0;
   bool Init(int32_t channels, int32_t sampleRate) override;
+  // Below two channels (before the first Init, say) the input ring is
+  // copied to the output ring by channel id and the call reports true.
+  // Otherwise channels 0 and 1 go to the utility, and the call reports
+  // true exactly when the utility processed the block.
   bool Process(const AXODSPChannelBuffer* in, const AXODSPChannelBuffer* out, uint32_t frames) override;
 
   // Stores the utility and builds the host parameter list from it.

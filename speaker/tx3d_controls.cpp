@@ -50,6 +50,14 @@ void set_reference_gain(AXOTx3dEngine* e, float r) {
   e->rqhp->grhd->reference_gain = r;
 }
 
+// The GRHD reference level always follows the stored offset and headroom,
+// so a write refused later in the record cannot leave it at the bare
+// headroom.
+void apply_reference_gain(AXOTx3dEngine* e) {
+  const float r = e->grhd_reference_offset * e->headroom;
+  set_reference_gain(e, r < AXO_TX3D_HEADROOM_MAX ? r : AXO_TX3D_HEADROOM_MAX);
+}
+
 // The settings one GRHD instance takes from the GRHD group before its
 // speaker sizes: switches, compressor, mode and level.
 int32_t grhd_fields(AXOGrhdObj* g, const AXOTx3dControls* c) {
@@ -159,7 +167,7 @@ int32_t axo_tx3d_set_input_gain(AXOTx3dEngine* engine, float x) {
   engine->input_gain = x;
   // 1 / x above 8 (x = 0 included) is held at 8.
   engine->headroom = x * AXO_TX3D_HEADROOM_MAX > 1.0f ? 1.0f / x : AXO_TX3D_HEADROOM_MAX;
-  set_reference_gain(engine, engine->headroom);
+  apply_reference_gain(engine);
   axo_tx3d_update_boost(engine);
   return AXO_DSP_OK;
 }
@@ -167,8 +175,7 @@ int32_t axo_tx3d_set_input_gain(AXOTx3dEngine* engine, float x) {
 int32_t axo_tx3d_set_grhd_reference_offset(AXOTx3dEngine* engine, float x) {
   if (engine == nullptr || !in_range(x, 0.0f, AXO_TX3D_HEADROOM_MAX)) return AXO_DSP_OUT_OF_RANGE;
   engine->grhd_reference_offset = x;
-  const float r = x * engine->headroom;
-  set_reference_gain(engine, r < AXO_TX3D_HEADROOM_MAX ? r : AXO_TX3D_HEADROOM_MAX);
+  apply_reference_gain(engine);
   return AXO_DSP_OK;
 }
 

@@ -71,6 +71,29 @@ void zero_non_finite(float* x, int32_t n) {
   }
 }
 
+bool overlaps(const float* a, const float* b, int32_t n) {
+  const auto pa = reinterpret_cast<uintptr_t>(a), pb = reinterpret_cast<uintptr_t>(b);
+  const uintptr_t bytes = static_cast<uintptr_t>(n) * sizeof(float);
+  return pa < pb + bytes && pb < pa + bytes;
+}
+
+// Brings the input pair into the output pair, whatever the host's buffers
+// share. Only the left copy can destroy input still to be read (when the
+// left output lies on the right input, crossed or not); the right input
+// then waits in the workspace, which no module has used yet.
+void copy_input(const AXOStereoBuffers* in, const AXOStereoBuffers* out, int32_t n, void* workspace) {
+  if (n <= 0) return;
+  if (in->left != out->left && in->right != out->right && overlaps(out->left, in->right, n)) {
+    float* right = axo_scratch_floats(workspace);
+    axo_copy(in->right, right, n);
+    axo_copy(in->left, out->left, n);
+    axo_copy(right, out->right, n);
+    return;
+  }
+  axo_copy(in->left, out->left, n);
+  axo_copy(in->right, out->right, n);
+}
+
 // The enabled chain on `io` in place.
 int32_t run_enabled(AXOTx3dEngine* e, const AXOStereoBuffers* io, int32_t n, void* workspace) {
   int32_t rc = axo_levorahd_process(e->levora, io, io, n, workspace);
@@ -130,7 +153,7 @@ int32_t run_enabled(AXOTx3dEngine* e, const AXOStereoBuffers* io, int32_t n, voi
 }
 
 // The disabled road: leveller and limiter in their bypass (delays kept), the
-// master volume with its own settings.
+// master volume with its own settings, then the clip to [-1, 1].
 int32_t run_disabled(AXOTx3dEngine* e, const AXOStereoBuffers* io, int32_t n, void* workspace) {
   AXOLevoraHdObj* lev = e->levora;
   AXOHardLimiterObj* lim = e->limiter;
@@ -144,6 +167,11 @@ int32_t run_disabled(AXOTx3dEngine* e, const AXOStereoBuffers* io, int32_t n, vo
   const int32_t rc_lev = axo_levorahd_process(lev, io, io, n, workspace);
   axo_mvol_process(e->mvol, io, n);
   const int32_t rc_lim = axo_hardlimiter_process(lim, io, io, n, workspace);
+  // The limiter's bypass plays out its look-ahead line, which can hold
+  // samples from before limiting: the road ends at full scale like the
+  // enabled one.
+  axo_hard_clip(io->left, n);
+  axo_hard_clip(io->right, n);
 
   lev->enable = lev_enable;
   lim->enable = lim_enable;
@@ -326,8 +354,7 @@ int32_t axo_tx3d_process(AXOTx3dEngine* engine, const AXOStereoBuffers* in, cons
   }
   if (engine->ready == 0) return AXO_TX3D_INVALID;
   const int32_t n = static_cast<int32_t>(frames);
-  if (in->left != out->left) axo_copy(in->left, out->left, n);
-  if (in->right != out->right) axo_copy(in->right, out->right, n);
+  copy_input(in, out, n, workspace);
   zero_non_finite(out->left, n);
   zero_non_finite(out->right, n);
   const AXOStereoBuffers io = *out;

@@ -12,7 +12,7 @@
 // While disabled (`enable` 0) only the leveller and the limiter (both forced
 // to their delay-compensated bypass, the limiter's bypass gain set to
 // `bypass_level`) and the master volume run, so the output keeps the
-// chain's latency.
+// chain's latency; the output is clipped to [-1, 1] on this road too.
 //
 // Life cycle: axo_tx3d_create (defaults applied) -> a per-rate set-up
 // (axo_tx3d_init_32k / _44k / _48k or axo_tx3d_init_rate) -> any number of
@@ -215,7 +215,8 @@ void axo_tx3d_set_defaults(AXOTx3dEngine* engine);
 size_t axo_tx3d_workspace_bytes(int32_t frames);
 
 // Processes one stereo block from `in` to `out` (the same pair or another;
-// the input is copied first when they differ). Non-finite input samples are
+// the input is copied first when they differ, correctly for any sharing of
+// buffers between the two pairs, crossed channels included). Non-finite input samples are
 // replaced by 0 before any module sees them. `workspace` holds
 // axo_tx3d_workspace_bytes(frames) bytes. Returns the limiter's status on
 // the enabled road (the output clipped to [-1, 1]), or the first module
@@ -315,8 +316,10 @@ int32_t axo_tx3d_is_ready(const AXOTx3dEngine* engine);
 // caller's when given, else the built-in ones of the rate; the caller's
 // tables are kept by pointer, see AXOTx3dCoefSets). Steps: limits checked
 // first (AXO_DSP_OUT_OF_RANGE with nothing changed for a set beyond the
-// creation limits, a negative order or tap count, or another rate);
-// leveller; dialog enhancer; RQ3D; RQHP (its error skips to the master
+// creation limits, a negative order or tap count, or another rate); every
+// signal state of the chain (filter states, delay and look-ahead lines,
+// analysis smoothers) back to a new engine's, settings and coefficients
+// kept, so the stream starts clean; leveller; dialog enhancer; RQ3D; RQHP (its error skips to the master
 // volume step); GEQ tables with the section gains rebuilt; high-pass order
 // (below 1: AXO_DSP_OUT_OF_RANGE) and both cascades, both AEQ sets (the
 // first error skips the rest); then, whatever the result, the master volume

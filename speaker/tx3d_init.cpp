@@ -60,6 +60,23 @@ int32_t axo_tx3d_init_rate(AXOTx3dEngine* e, int32_t hz, const AXOTx3dCoefSets* 
     return AXO_DSP_OUT_OF_RANGE;
   }
 
+  // A new stream: the signal states that no module's own per-rate set-up
+  // clears (the limiter's look-ahead, the RQ3D analysis, both GRHD
+  // instances, the space high-pass, the high-pass, graphic and active
+  // equaliser states) go back to a new engine's, so nothing of the previous
+  // stream plays on and no old state meets the new rate's sections.
+  axo_hardlimiter_reset(e->limiter);
+  axo_rq3d_reset_analysis(e->rq3d);
+  axo_grhd_reset(e->rq3d->core->grhd);
+  axo_grhd_reset(e->rqhp->grhd);
+  axo_iir_cascade_reset(e->rq3d->core->space_hpf->cascade);
+  axo_iir_cascade_reset(e->hpf_left);
+  axo_iir_cascade_reset(e->hpf_right);
+  axo_geq_reset(e->geq_left);
+  axo_geq_reset(e->geq_right);
+  axo_aeq_reset(e->aeq_left);
+  axo_aeq_reset(e->aeq_right);
+
   // 4-7. The modules' own per-rate set-ups, which clear their signal
   // states; only the RQHP's result counts.
   axo_levorahd_init_rate(e->levora, hz);

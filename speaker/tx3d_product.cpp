@@ -216,7 +216,9 @@ int32_t AXOTX3D2Utility::MyInit(int32_t rate, bool* changed) {
   const int32_t result = inner_.Init(rate, changed);
   AXOTechValue v;
   if (inner_.GetProcessInfo(AXO_INFO_FRAMES_PER_BLOCK, &v)) SetBlockSizeInfo(v);
-  ResetToDefaults();
+  // A rate the inner utility refuses changes nothing, the forced settings
+  // included.
+  if (result != AXO_TECH_REFUSED) ResetToDefaults();
   return result;
 }
 

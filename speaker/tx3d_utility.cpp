@@ -202,9 +202,6 @@ bool AXOTX3DUtility::ProcessEnabled() const {
 // Initialisation and processing
 
 int32_t AXOTX3DUtility::MyInit(int32_t rate, bool* changed) {
-  grhdAudioCustomHz_ = kCustomMinHz;
-  grhdAnalysisCustomHz_ = kCustomMinHz;
-  spaceHpfCustomHz_ = kCustomMinHz;
   if (changed != nullptr) *changed = false;
   AXOTx3dCoefSets sets{};
   sets.hpf_given = 1;
@@ -218,6 +215,11 @@ int32_t AXOTX3DUtility::MyInit(int32_t rate, bool* changed) {
   sampleRate_ = rate;
   const int32_t result = axo_tx3d_init_rate(holder_->engine, rate, &sets);
   if (result == AXO_TECH_REFUSED) return result;
+  // A refused rate leaves every setting as it was; an accepted one starts
+  // the custom sizes over at their floor.
+  grhdAudioCustomHz_ = kCustomMinHz;
+  grhdAnalysisCustomHz_ = kCustomMinHz;
+  spaceHpfCustomHz_ = kCustomMinHz;
   OnControlChanged(hpf_.get());
   OnControlChanged(leftPeq_.get());
   OnControlChanged(rightPeq_.get());

@@ -9,8 +9,8 @@
 //
 // Hardening over a literal reading of the controls: a value whose type code
 // differs from the parameter's declared type is refused (-999) instead of
-// being reinterpreted; the sample rate changes only when a rate is
-// accepted; blocks are refused (-999, output untouched) while the engine is
+// being reinterpreted; the sample rate and the three custom frequencies
+// change only when a rate is accepted; blocks are refused (-999, output untouched) while the engine is
 // missing or has not had a successful per-rate set-up, or when a channel
 // pointer is null; exports never write past an array's real capacity.
 #pragma once

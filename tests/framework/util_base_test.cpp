@@ -364,7 +364,7 @@ TEST(HostProcess, TwoOrMoreChannelsHandIdsZeroAndOneToTheUtility) {
     TestTech t;
     ASSERT_TRUE(t.Init(c.channels, 48000));
     Ring in(c.in, 1.0f, true), out(c.out, 0.0f, false);
-    EXPECT_TRUE(t.Process(in.head(), out.head(), 256));  // true whatever the utility says
+    EXPECT_TRUE(t.Process(in.head(), out.head(), 256));
     ASSERT_EQ(t.util.processCalls, 1);
     EXPECT_EQ(t.util.lastIn.channels, 2);
     EXPECT_EQ(t.util.lastIn.frames, 256);
@@ -382,6 +382,19 @@ TEST(HostProcess, TwoOrMoreChannelsHandIdsZeroAndOneToTheUtility) {
   EXPECT_TRUE(t.Process(nullptr, nullptr, 256));
   EXPECT_EQ(t.util.lastInPtrs[0], nullptr);
   EXPECT_EQ(t.util.lastOutPtrs[1], nullptr);
+}
+
+// The host hears whether the utility processed the block.
+TEST(HostProcess, ResultFollowsTheUtilitysStatus) {
+  for (int32_t status : {0, -999, -1000, 1}) {
+    SCOPED_TRACE(status);
+    TestTech t;
+    ASSERT_TRUE(t.Init(2, 48000));
+    t.util.processStatus = status;
+    Ring in({0, 1}, 1.0f, false), out({0, 1}, 0.0f, false);
+    EXPECT_EQ(t.Process(in.head(), out.head(), 256), status == 0);
+    EXPECT_EQ(t.util.processCalls, 1);
+  }
 }
 
 TEST(TechValue, TextIsCutAndPayloadStaysTerminated) {

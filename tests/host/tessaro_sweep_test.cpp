@@ -120,18 +120,18 @@ TEST(TessaroHostSweep, HostileCallsAreRefused) {
   EXPECT_FALSE(t->GetParameterText("nope", &text));
   EXPECT_FALSE(t->SetParameterText("TX3D-Main Tech", nullptr));
   std::vector<float> l(kFrames, 0.5f), r(kFrames, 0.5f);
-  // Before Init: pass-through by id. After a refused first Init: blocks are
-  // refused and the output stays as given.
+  // After a refused first Init blocks are refused, reported, and the output
+  // stays as given.
   EXPECT_FALSE(t->Init(2, 22050));
   AXODSPChannelBuffer in1{r.data(), 1, nullptr}, in0{l.data(), 0, &in1};
   std::vector<float> o(kFrames, 3.0f);
   AXODSPChannelBuffer out0{o.data(), 0, nullptr};  // no channel 1
-  EXPECT_TRUE(t->Process(&in0, &out0, kFrames));
+  EXPECT_FALSE(t->Process(&in0, &out0, kFrames));
   for (float x : o) ASSERT_EQ(x, 3.0f);
   ASSERT_TRUE(t->Init(2, 48000));
-  EXPECT_TRUE(t->Process(&in0, &out0, kFrames));  // missing output channel: refused inside
+  EXPECT_FALSE(t->Process(&in0, &out0, kFrames));  // missing output channel: refused inside
   for (float x : o) ASSERT_EQ(x, 3.0f);
-  EXPECT_TRUE(t->Process(nullptr, nullptr, kFrames));
+  EXPECT_FALSE(t->Process(nullptr, nullptr, kFrames));
   // A ring that loops back on itself away from its head.
   AXODSPChannelBuffer a{l.data(), 0, nullptr}, b{r.data(), 1, nullptr};
   a.next = &b;

@@ -156,6 +156,38 @@ TEST_F(Tessaro, ConstructionValuesAndScalerForwarding) {
   EXPECT_EQ(w().MyGetControl(Own(9), &x), -999);
 }
 
+// Every write re-applies the whole control record; a value refused in the
+// middle of it must not drop the GRHD reference offset the record carries.
+TEST_F(Tessaro, RefusedWritesKeepTheGrhdReferenceOffset) {
+  const AXOTx3dEngine* e = inner().holder().engine;
+  ASSERT_TRUE(t->SetParameterInt("TX3D-GRHD Reference Offset", 60));  // +6 dB
+  const float headroom = e->headroom, offset = e->grhd_reference_offset;
+  ASSERT_NEAR(offset, std::pow(10.0f, 6.0f / 20.0f), 1e-6f);
+  const float want = std::fmin(offset * headroom, 8.0f);
+  ASSERT_NEAR(e->rq3d->core->grhd->reference_gain, want, 1e-5f);
+  struct Write {
+    const char* id;
+    int32_t value;
+  };
+  const Write refused[] = {
+      {"TX3D-Bypass Gain", 10},                 // +1 dB, above 0 dB
+      {"TX3D-LevoraHD LKFS", 10},               // +1 dB
+      {"TX3D-GEQ 1kHz Gain", 160},              // +16 dB
+      {"TX3D-Hard Limiter Delay Length", 59},   // below 60
+      {"TX3D-GRHD Level", 150},                 // forwarded as 1.5
+      {"TX3D-VL Level", 150},                   // three levels of 1.5
+      {"TX3D-Hard Limiter Anticlip Level", 150},
+  };
+  for (const Write& r : refused) {
+    SCOPED_TRACE(r.id);
+    t->SetParameterInt(r.id, r.value);
+    EXPECT_EQ(e->headroom, headroom);
+    EXPECT_NEAR(e->rq3d->core->grhd->reference_gain, want, 1e-5f);
+    EXPECT_NEAR(e->rqhp->grhd->reference_gain, want, 1e-5f);
+    EXPECT_EQ(e->grhd_reference_offset, offset);
+  }
+}
+
 // Output gains apply to the processed block only while processing is on
 // and the inner block succeeded; they are held to -42..0 dB.
 TEST_F(Tessaro, OutputGains) {
@@ -198,12 +230,13 @@ TEST_F(Tessaro, OutputGains) {
   std::swap(t, other);
   for (int i = 0; i < kFrames; ++i) EXPECT_EQ(ol[static_cast<size_t>(i)], ol2[static_cast<size_t>(i)]);
 
-  // A refused inner block (255 frames) leaves the output as given.
+  // A refused inner block (255 frames) is reported and leaves the output as
+  // given.
   ASSERT_TRUE(t->SetParameterInt("TX3D-Process Enable", 1));
   std::vector<float> a(kFrames, 0.25f), b(kFrames, 0.25f), oa(kFrames, 9.0f), ob(kFrames, 9.0f);
   AXODSPChannelBuffer in1{b.data(), 1, nullptr}, in0{a.data(), 0, &in1};
   AXODSPChannelBuffer out1{ob.data(), 1, nullptr}, out0{oa.data(), 0, &out1};
-  ASSERT_TRUE(t->Process(&in0, &out0, 255));
+  ASSERT_FALSE(t->Process(&in0, &out0, 255));
   for (float s : oa) ASSERT_EQ(s, 9.0f);
 }
 
@@ -232,6 +265,25 @@ TEST_F(Tessaro, EveryInitForcesTheSixSettings) {
   EXPECT_FALSE(t->Init(2, 96000));
   ASSERT_TRUE(w().GetProcessInfo(AXO_INFO_FRAMES_PER_BLOCK, &v));
   EXPECT_EQ(v.AsInt(), 256);
+}
+
+// A refused Init changes nothing, the forced settings included: the custom
+// sizes read as set and the sizes in use stay the host's.
+TEST_F(Tessaro, RefusedInitForcesNothing) {
+  ASSERT_TRUE(t->Init(2, 48000));
+  const AXOTechValue one = AXOTechValue::Int(1);
+  bool c = false;
+  ASSERT_EQ(inner().SetControl(kTx3dToneEnable, &one, &c), 0);
+  ASSERT_TRUE(t->SetParameterText("TX3D-GRHD Speaker Analysis Size", "TX3D-60Hz"));
+  ASSERT_TRUE(t->SetParameterText("TX3D-GRHD Speaker Audio Size", "TX3D-200Hz"));
+  ASSERT_TRUE(t->SetParameterInt("TX3D-GRHD Speaker Audio Custom Size", 300));
+  EXPECT_FALSE(t->Init(2, 96000));
+  EXPECT_EQ(InnerI(kTx3dToneEnable), 1);
+  EXPECT_EQ(InnerI(kTx3dGrhdSpeakerAudioSize), 5);
+  EXPECT_EQ(InnerI(kTx3dGrhdSpeakerAnalysisSize), 1);
+  int32_t v = 0;
+  ASSERT_TRUE(t->GetParameterInt("TX3D-GRHD Speaker Audio Custom Size", &v));
+  EXPECT_EQ(v, 300);
 }
 
 // A parameter the inner utility refuses to read reports failure, it does

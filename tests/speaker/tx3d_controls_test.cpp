@@ -458,3 +458,69 @@ TEST(Tx3dControls, AccessorsAndNullArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ends of every ranged float of the record: each end is taken exactly,
+// the next float beyond it is refused and leaves the field as it was.
+TEST(Tx3dControls, RangeEndsOfTheRecordTable) {
+  using Field = float& (*)(AXOTx3dControls&);
+  struct Row {
+    const char* name;
+    Field field;
+    float lo, hi;
+  };
+  const Row rows[] = {
+      {"input_gain", [](AXOTx3dControls& c) -> float& { return c.input_gain; }, 0.0f, 1.0f},
+      {"bypass_level", [](AXOTx3dControls& c) -> float& { return c.bypass_level; }, 0.0f, 1.0f},
+      {"levora_target_level", [](AXOTx3dControls& c) -> float& { return c.levora_target_level; }, 0.001f, 1.0f},
+      {"levora_intensity", [](AXOTx3dControls& c) -> float& { return c.levora_intensity; }, 0.0f, 1.0f},
+      {"parlex_clarity_gain", [](AXOTx3dControls& c) -> float& { return c.parlex_clarity_gain; }, 0.0f, 1.0f},
+      {"parlex_process_gain", [](AXOTx3dControls& c) -> float& { return c.parlex_process_gain; }, 0.0f, 3.0f},
+      {"grhd_compressor_level", [](AXOTx3dControls& c) -> float& { return c.grhd_compressor_level; }, 0.0f, 1.0f},
+      {"grhd_level", [](AXOTx3dControls& c) -> float& { return c.grhd_level; }, 0.0f, 1.0f},
+      {"grhd_reference_offset", [](AXOTx3dControls& c) -> float& { return c.grhd_reference_offset; }, 0.0f, 8.0f},
+      {"lucen_level", [](AXOTx3dControls& c) -> float& { return c.lucen_level; }, 0.0f, 1.0f},
+      {"voxline_level", [](AXOTx3dControls& c) -> float& { return c.voxline_level; }, 0.0f, 1.0f},
+      {"ambrio_level", [](AXOTx3dControls& c) -> float& { return c.ambrio_level; }, 0.0f, 1.0f},
+      {"axo3d_space_level", [](AXOTx3dControls& c) -> float& { return c.axo3d_space_level; }, 0.0f, 1.0f},
+      {"axo3d_center_level", [](AXOTx3dControls& c) -> float& { return c.axo3d_center_level; }, 0.0f, 1.0f},
+      {"rqhp_voxline_level", [](AXOTx3dControls& c) -> float& { return c.rqhp_voxline_level; }, 0.0f, 1.0f},
+      {"geq_gains[2]", [](AXOTx3dControls& c) -> float& { return c.geq_gains[2]; }, 0.176f, 5.631f},
+      {"aeq_bypass_gain", [](AXOTx3dControls& c) -> float& { return c.aeq_bypass_gain; }, 0.0f, 1.0f},
+      {"limiter_output_gain", [](AXOTx3dControls& c) -> float& { return c.limiter_output_gain; }, 0.0f, 4.0f},
+      {"limiter_anticlip_level", [](AXOTx3dControls& c) -> float& { return c.limiter_anticlip_level; }, 0.0f, 1.0f},
+      {"tech_input_gains[4]", [](AXOTx3dControls& c) -> float& { return c.tech_input_gains[4]; }, 0.0f, 1.0f},
+      {"geq_input_gain", [](AXOTx3dControls& c) -> float& { return c.geq_input_gain; }, 0.0f, 1.0f},
+      {"aeq_input_gain", [](AXOTx3dControls& c) -> float& { return c.aeq_input_gain; }, 0.0f, 1.0f},
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const float end : {r.lo, r.hi}) {
+      Engine t;
+      AXOTx3dControls c = controls_of(t.e);
+      r.field(c) = end;
+      ASSERT_EQ(axo_tx3d_set_controls(t.e, &c), AXO_DSP_OK) << end;
+      AXOTx3dControls back = controls_of(t.e);
+      EXPECT_EQ(r.field(back), end);
+      const float beyond = std::nextafter(end, end == r.lo ? -inf : inf);
+      r.field(c) = beyond;
+      EXPECT_NE(axo_tx3d_set_controls(t.e, &c), AXO_DSP_OK) << beyond;
+      back = controls_of(t.e);
+      EXPECT_EQ(r.field(back), end) << beyond;
+    }
+  }
+  // The limiter delay, an integer range.
+  for (const int32_t end : {60, 240}) {
+    Engine t;
+    AXOTx3dControls c = controls_of(t.e);
+    c.limiter_delay = end;
+    ASSERT_EQ(axo_tx3d_set_controls(t.e, &c), AXO_DSP_OK);
+    c.limiter_delay = end == 60 ? 59 : 241;
+    EXPECT_NE(axo_tx3d_set_controls(t.e, &c), AXO_DSP_OK);
+    EXPECT_EQ(controls_of(t.e).limiter_delay, end);
+  }
+}
+
+}  // namespace

@@ -267,3 +267,47 @@ TEST(Tx3dInit, CallerTablesAreKeptByPointer) {
 }
 
 }  // namespace
+
+namespace {
+
+// With every module of the chain on (tone, dialog enhancer and master
+// volume included, which the product keeps off), a per-rate set-up after
+// loud noise leaves the engine sounding exactly as a new one: silence gives
+// exact zeros, noise the new engine's samples.
+TEST(Tx3dInit, EverySetUpStartsACleanStream) {
+  struct Case {
+    int32_t tech, first, second;
+  };
+  const Case cases[] = {{0, 48000, 48000}, {1, 44100, 48000}, {2, 48000, 32000},
+                        {3, 32000, 48000}, {4, 48000, 44100}, {5, 32000, 32000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "tech " << c.tech << " " << c.first << " -> " << c.second);
+    Engine quiet, used, fresh;
+    for (Engine* t : {&quiet, &used, &fresh}) {
+      ASSERT_EQ(tx3d_test::enable_everything(t->e), AXO_DSP_OK);
+      AXOTx3dControls k;
+      axo_tx3d_get_controls(t->e, &k);
+      k.input_gain = 1.0f;
+      k.main_tech = c.tech;
+      ASSERT_EQ(axo_tx3d_set_controls(t->e, &k), AXO_DSP_OK);
+    }
+    // An active equaliser section that is not an identity, so its state
+    // carries signal.
+    static const float kAeq[6] = {0.2f, 0.4f, 0.2f, 0.5f, -0.3f, 1.0f};
+    AXOTx3dCoefSets sets{};
+    sets.aeq_given = 1;
+    sets.aeq_left_set = {2, 0, kAeq, nullptr};
+    sets.aeq_right_set = {2, 0, kAeq, nullptr};
+    for (Engine* t : {&quiet, &used}) {
+      ASSERT_EQ(axo_tx3d_init_rate(t->e, c.first, &sets), AXO_DSP_OK);
+      t->run_noise(12, 5, kFrames, 1.0f);
+    }
+    for (Engine* t : {&quiet, &used, &fresh}) ASSERT_EQ(axo_tx3d_init_rate(t->e, c.second, &sets), AXO_DSP_OK);
+    size_t nonzero = 0;
+    for (float x : quiet.run_noise(3, 1, kFrames, 0.0f)) nonzero += x != 0.0f;
+    EXPECT_EQ(nonzero, 0u);
+    EXPECT_TRUE(bit_equal(used.run_noise(10, 9, kFrames, 1.0f), fresh.run_noise(10, 9, kFrames, 1.0f)));
+  }
+}
+
+}  // namespace

@@ -395,3 +395,201 @@ TEST_F(Tx3dUtility, DesignerParametersAsRepublished) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every plain control reaches the one engine field it names: each row is
+// written alone on a new utility, with a value that differs from the
+// default and from its neighbours' values.
+TEST(Tx3dUtilityMapping, EachControlReachesItsEngineField) {
+  using Field = float (*)(const AXOTx3dEngine*);
+  struct Row {
+    int32_t index;
+    bool isFloat;  // float payload (the declared type), else integer
+    float value;   // dB for gain parameters
+    bool db;       // the field holds 10^(value / 20)
+    Field field;
+  };
+  const Row rows[] = {
+      {kTx3dProcessEnable, false, 0, false, [](const AXOTx3dEngine* e) { return float(e->enable); }},
+      {kTx3dHeadroomGain, true, -6, true, [](const AXOTx3dEngine* e) { return e->input_gain; }},
+      {kTx3dBypassGain, true, -3, true, [](const AXOTx3dEngine* e) { return e->bypass_level; }},
+      {kTx3dMainTech, false, 4, false, [](const AXOTx3dEngine* e) { return float(e->main_tech); }},
+      {kTx3dKivohdInputGain, true, -1, true, [](const AXOTx3dEngine* e) { return e->tech_input_gains[1]; }},
+      {kTx3dAmhdInputGain, true, -2.5f, true, [](const AXOTx3dEngine* e) { return e->tech_input_gains[2]; }},
+      {kTx3dRq3dInputGain, true, -3, true, [](const AXOTx3dEngine* e) { return e->tech_input_gains[3]; }},
+      {kTx3dRqhpInputGain, true, -4, true, [](const AXOTx3dEngine* e) { return e->tech_input_gains[4]; }},
+      {kTx3dGrhdInputGain, true, -5, true, [](const AXOTx3dEngine* e) { return e->tech_input_gains[5]; }},
+      {kTx3dLevoraEnable, false, 1, false, [](const AXOTx3dEngine* e) { return float(e->levora->enable); }},
+      {kTx3dLevoraLkfs, true, -20, true, [](const AXOTx3dEngine* e) { return e->levora->target_level; }},
+      {kTx3dLevoraLevelIntensity, true, 0.6f, false, [](const AXOTx3dEngine* e) { return e->levora->intensity; }},
+      {kTx3dParlexEnable, false, 1, false, [](const AXOTx3dEngine* e) { return float(e->parlex->enable); }},
+      {kTx3dParlexClarityGain, true, 0.3f, false, [](const AXOTx3dEngine* e) { return e->parlex->clarity_gain; }},
+      {kTx3dParlexProcessGain, true, 2.0f, false, [](const AXOTx3dEngine* e) { return e->parlex->max_gain; }},
+      {kTx3dGrhdEnable, false, 0, false, [](const AXOTx3dEngine* e) { return float(e->rq3d->core->grhd->enable); }},
+      {kTx3dGrhdSplitAnalysisEnable, false, 0, false,
+       [](const AXOTx3dEngine* e) { return float(e->rq3d->core->grhd->split_analysis); }},
+      {kTx3dGrhdLevelIndependentEnable, false, 0, false,
+       [](const AXOTx3dEngine* e) { return float(e->rq3d->core->grhd->level_independent); }},
+      {kTx3dGrhdCompressorLevel, true, 0.55f, false,
+       [](const AXOTx3dEngine* e) { return e->rq3d->core->grhd->compressor_level; }},
+      {kTx3dGrhdMode, false, 0, false, [](const AXOTx3dEngine* e) { return float(e->rq3d->core->grhd->stereo_mode); }},
+      {kTx3dGrhdLevel, true, 0.7f, false, [](const AXOTx3dEngine* e) { return e->rq3d->core->grhd->grhd_level; }},
+      {kTx3dGrhdSpeakerAudioSize, false, 5, false,
+       [](const AXOTx3dEngine* e) { return float(e->rq3d->core->grhd->audio_size); }},
+      {kTx3dGrhdReferenceOffset, true, 3, true, [](const AXOTx3dEngine* e) { return e->grhd_reference_offset; }},
+      {kTx3dGrhdBassClarityLevel, true, 0.8f, false,
+       [](const AXOTx3dEngine* e) { return e->rq3d->core->grhd->bass_clarity_level; }},
+      {kTx3dLucenEnable, false, 0, false, [](const AXOTx3dEngine* e) { return float(e->rq3d->core->lucen_left->enable); }},
+      {kTx3dLucenLevel, true, 0.35f, false, [](const AXOTx3dEngine* e) { return e->rq3d->core->lucen_left->level; }},
+      {kTx3dVoxlineEnable, false, 0, false, [](const AXOTx3dEngine* e) { return float(e->rq3d->core->voxline->enable); }},
+      {kTx3dVoxlineLevel, true, 0.75f, false, [](const AXOTx3dEngine* e) { return e->rq3d->core->voxline->level; }},
+      {kTx3dAmbrioLevel, true, 0.15f, false, [](const AXOTx3dEngine* e) { return e->rq3d->core->ambrio_level; }},
+      {kTx3dKivohdSpaceLevel, true, 0.2f, false, [](const AXOTx3dEngine* e) { return e->rq3d->core->axo3d->space_level; }},
+      {kTx3dKivohdCenterLevel, true, 0.9f, false,
+       [](const AXOTx3dEngine* e) { return e->rq3d->core->axo3d->center_level; }},
+      {kTx3dKivohdApexaLevel, true, 0.65f, false, [](const AXOTx3dEngine* e) { return e->rq3d->core->apexa_right->level; }},
+      {kTx3dSpaceHpfEnable, false, 0, false, [](const AXOTx3dEngine* e) { return float(e->rq3d->core->space_hpf->enable); }},
+      {kTx3dSpaceHpfCutoff, false, 4, false, [](const AXOTx3dEngine* e) { return float(e->rq3d->core->space_hpf->cutoff); }},
+      {kTx3dRq3dSurroundBoostEnable, false, 1, false, [](const AXOTx3dEngine* e) { return float(e->rq3d->pre_stage_enable); }},
+      {kTx3dRqhpDecoderEnable, false, 0, false, [](const AXOTx3dEngine* e) { return float(e->rqhp->decoder_enable); }},
+      {kTx3dRqhpDecoderMode, false, 4, false, [](const AXOTx3dEngine* e) { return float(e->rqhp->decoder->mode); }},
+      {kTx3dRqhpVoxlineEnable, false, 0, false, [](const AXOTx3dEngine* e) { return float(e->rqhp->voxline->enable); }},
+      {kTx3dRqhpVoxlineLevel, true, 0.45f, false, [](const AXOTx3dEngine* e) { return e->rqhp->voxline->level; }},
+      {kTx3dGeqEnable, false, 1, false, [](const AXOTx3dEngine* e) { return float(e->geq_left->enable); }},
+      {kTx3dGeqInputGain, true, -3.5f, true, [](const AXOTx3dEngine* e) { return e->geq_left->input_gain; }},
+      {kTx3dGeqBand0Gain, true, 1, true, [](const AXOTx3dEngine* e) { return e->geq_left->gains[0]; }},
+      {kTx3dGeqBand1Gain, true, 2, true, [](const AXOTx3dEngine* e) { return e->geq_left->gains[1]; }},
+      {kTx3dGeqBand2Gain, true, 3, true, [](const AXOTx3dEngine* e) { return e->geq_left->gains[2]; }},
+      {kTx3dGeqBand3Gain, true, 4, true, [](const AXOTx3dEngine* e) { return e->geq_left->gains[3]; }},
+      {kTx3dGeqBand4Gain, true, 5, true, [](const AXOTx3dEngine* e) { return e->geq_right->gains[4]; }},
+      {kTx3dToneEnable, false, 1, false, [](const AXOTx3dEngine* e) { return float(e->tone->enable); }},
+      {kTx3dToneInputGain, true, -4.5f, true, [](const AXOTx3dEngine* e) { return e->tone->input_gain; }},
+      {kTx3dBassGain, false, 5, false, [](const AXOTx3dEngine* e) { return float(e->tone->bass_step); }},
+      {kTx3dTrebleGain, false, -4, false, [](const AXOTx3dEngine* e) { return float(e->tone->treble_step); }},
+      {kTx3dHpfEnable, false, 0, false, [](const AXOTx3dEngine* e) { return float(e->hpf_right->enable); }},
+      {kTx3dAeqEnable, false, 0, false, [](const AXOTx3dEngine* e) { return float(e->aeq_right->enable); }},
+      {kTx3dAeqInputGain, true, -7, true, [](const AXOTx3dEngine* e) { return e->aeq_right->input_gain; }},
+      {kTx3dAeqBypassGain, true, -8, true, [](const AXOTx3dEngine* e) { return e->aeq_right->bypass_gain; }},
+      {kTx3dMasterVolumeEnable, false, 1, false, [](const AXOTx3dEngine* e) { return float(e->mvol->enable); }},
+      {kTx3dVolumeStep, false, 40, false, [](const AXOTx3dEngine* e) { return float(e->mvol->step); }},
+      {kTx3dBalance, false, 3, false,
+       [](const AXOTx3dEngine* e) { return float(e->mvol->balance - e->mvol->balance_center); }},
+      {kTx3dMute, false, 1, false, [](const AXOTx3dEngine* e) { return float(e->mvol->mute); }},
+      {kTx3dHardLimiterEnable, false, 0, false, [](const AXOTx3dEngine* e) { return float(e->limiter->enable); }},
+      {kTx3dHardLimiterOutputGain, true, -2, true, [](const AXOTx3dEngine* e) { return e->limiter->output_gain; }},
+      {kTx3dHardLimiterBoostOffset, true, -9, true, [](const AXOTx3dEngine* e) { return e->boost_offset; }},
+      {kTx3dHardLimiterDelayLength, false, 100, false, [](const AXOTx3dEngine* e) { return float(e->limiter->delay); }},
+      {kTx3dHardLimiterAnticlipEnable, false, 1, false,
+       [](const AXOTx3dEngine* e) { return float(e->limiter->anticlip_enable); }},
+      {kTx3dHardLimiterAnticlipLevel, true, 0.55f, false, [](const AXOTx3dEngine* e) { return e->limiter->anticlip_level; }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "index " << r.index);
+    AXOTX3DUtility u;
+    const AXOTx3dEngine* e = u.holder().engine;
+    const float want = r.db ? std::pow(10.0f, r.value / 20.0f) : r.value;
+    ASSERT_NE(r.field(e), want) << "the default already holds the value";
+    const AXOTechValue v = r.isFloat ? AXOTechValue::Float(r.value) : AXOTechValue::Int(static_cast<int32_t>(r.value));
+    bool changed = false;
+    ASSERT_EQ(u.SetControl(r.index, &v, &changed), 0);
+    EXPECT_NEAR(r.field(e), want, 1e-6f * std::fmax(1.0f, std::fabs(want)));
+  }
+}
+
+// A gain parameter reads back in decibels, not as the linear field.
+TEST(Tx3dUtilityMapping, GainParametersReadBackInDecibels) {
+  AXOTX3DUtility u;
+  int32_t checked = 0;
+  for (int32_t i = 0; i < kTx3dParamCount; ++i) {
+    AXOTechValue kind, lo, hi;
+    if (u.GetAttribute(i, 2, &kind) != 0 || (kind.AsInt() & 4) == 0) continue;
+    ASSERT_EQ(u.GetAttribute(i, 4, &lo), 0);
+    ASSERT_EQ(u.GetAttribute(i, 5, &hi), 0);
+    SCOPED_TRACE(testing::Message() << "index " << i);
+    AXOTechValue out;
+    bool changed = false;
+    if (lo.type == AXO_VALUE_INT) {  // tone steps: whole decibels, stored as they are
+      const AXOTechValue v = AXOTechValue::Int(-5);
+      ASSERT_EQ(u.SetControl(i, &v, &changed), 0);
+      ASSERT_EQ(u.GetControl(i, &out), 0);
+      EXPECT_EQ(out.AsInt(), -5);
+    } else {
+      // Inside every gain range, and accepted by the engine everywhere.
+      const float db = -3.5f;
+      ASSERT_LE(lo.AsFloat(), db);
+      ASSERT_GE(hi.AsFloat(), db);
+      const AXOTechValue v = AXOTechValue::Float(db);
+      ASSERT_EQ(u.SetControl(i, &v, &changed), 0);
+      ASSERT_EQ(u.GetControl(i, &out), 0);
+      ASSERT_EQ(out.type, AXO_VALUE_FLOAT);
+      EXPECT_NEAR(out.AsFloat(), db, 1e-4f);
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, 22);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<float> Floats(const float* p, size_t n) { return std::vector<float>(p, p + n); }
+
+// After Init the engine runs the sections designed for the new rate: the
+// space high-pass custom section and both GRHD instances' custom filters,
+// read where the engine uses them.
+TEST_F(Tx3dUtility, InitHandsTheCustomDesignsToTheEngine) {
+  ASSERT_EQ(Init(48000), 0);
+  ASSERT_EQ(SetI(kTx3dGrhdSpeakerAudioCustomSize, 300), 0);
+  ASSERT_EQ(SetI(kTx3dGrhdSpeakerAnalysisCustomSize, 200), 0);
+  ASSERT_EQ(SetI(kTx3dSpaceHpfCustomFreq, 150), 0);
+  const AXOTx3dEngine* e = u->holder().engine;
+  for (int32_t rate : {32000, 44100}) {
+    SCOPED_TRACE(rate);
+    ASSERT_EQ(Init(rate), 0);
+    float hpf[6];
+    ASSERT_EQ(axo_design_butterworth_hpf(20.0f, 2, rate, hpf), 0);
+    EXPECT_EQ(Floats(e->rq3d->core->space_hpf->custom_coefs, 6), Floats(hpf, 6));
+    AXOGrhdCustomFilters want;
+    ASSERT_EQ(axo_grhd_design_filters(20.0f, 20.0f, rate, &want), 0);
+    const std::vector<float> used = Floats(want.coefs, AXO_GRHD_CUSTOM_COPIED);
+    EXPECT_EQ(Floats(e->rq3d->core->grhd->custom_filters, AXO_GRHD_CUSTOM_COPIED), used);
+    EXPECT_EQ(Floats(e->rqhp->grhd->custom_filters, AXO_GRHD_CUSTOM_COPIED), used);
+  }
+}
+
+// A refused rate changes nothing: read-back, designs and the engine's
+// sections stay as they were.
+TEST_F(Tx3dUtility, RefusedInitChangesNothing) {
+  ASSERT_EQ(Init(44100), 0);
+  ASSERT_EQ(SetI(kTx3dGrhdSpeakerAudioCustomSize, 300), 0);
+  ASSERT_EQ(SetI(kTx3dGrhdSpeakerAnalysisCustomSize, 200), 0);
+  ASSERT_EQ(SetI(kTx3dSpaceHpfCustomFreq, 150), 0);
+  const AXOTx3dEngine* e = u->holder().engine;
+  auto snapshot = [&] {
+    std::vector<float> s = Floats(e->rq3d->core->space_hpf->custom_coefs, 6);
+    for (const AXOGrhdObj* g : {e->rq3d->core->grhd, e->rqhp->grhd})
+      s.insert(s.end(), g->custom_filters, g->custom_filters + AXO_GRHD_CUSTOM_COPIED);
+    s.insert(s.end(), u->grhdCustomFilters().coefs, u->grhdCustomFilters().coefs + AXO_GRHD_CUSTOM_FLOATS);
+    s.insert(s.end(), u->spaceHpfCustomCoefs().begin(), u->spaceHpfCustomCoefs().end());
+    s.insert(s.end(), u->holder().hpfCoefs.begin(), u->holder().hpfCoefs.end());
+    s.insert(s.end(), u->holder().leftPeqCoefs.begin(), u->holder().leftPeqCoefs.end());
+    return s;
+  };
+  const std::vector<float> before = snapshot();
+  const AXOTx3dControls record = Record();
+  for (int32_t rate : {96000, 0, -48000, 22050}) {
+    SCOPED_TRACE(rate);
+    EXPECT_EQ(Init(rate), -999);
+    EXPECT_EQ(GetI(kTx3dGrhdSpeakerAudioCustomSize), 300);
+    EXPECT_EQ(GetI(kTx3dGrhdSpeakerAnalysisCustomSize), 200);
+    EXPECT_EQ(GetI(kTx3dSpaceHpfCustomFreq), 150);
+    EXPECT_EQ(u->sampleRate(), 44100);
+    EXPECT_EQ(snapshot(), before);
+    const AXOTx3dControls now = Record();
+    EXPECT_EQ(0, std::memcmp(&now, &record, sizeof now));
+  }
+}
+
+}  // namespace

@@ -140,7 +140,7 @@ int32_t FakeUtility::MyProcess(const AXOTechBufferDesc* in, const AXOTechBufferD
     lastInPtrs[i] = in->samples[i];
     lastOutPtrs[i] = out->samples[i];
   }
-  return -999;  // the host result must not depend on this
+  return processStatus;
 }
 
 int32_t FakeUtility::MySetControl(int32_t index, const AXOTechValue* value, bool* changed) {

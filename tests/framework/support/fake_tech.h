@@ -66,6 +66,7 @@ class FakeUtility : public AXOTechUtility {
   int32_t initStatus = 0;
   int32_t setStatus = 0;
   int32_t processCalls = 0;
+  int32_t processStatus = 0;  // what MyProcess returns
   AXOTechBufferDesc lastIn{}, lastOut{};
   void* lastInPtrs[2] = {nullptr, nullptr};
   void* lastOutPtrs[2] = {nullptr, nullptr};
