@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cfloat>
 #include <cstring>
 
 namespace {
@@ -35,12 +36,20 @@ constexpr float kFlush = 1e-18f;
 
 inline float Flush(float v) { return (v + kFlush) - kFlush; }
 
-// A low-pass state this small is stored as 0 at the end of a call: once the
-// input stops, the recursion would otherwise settle on a subnormal value
-// and stay there, and every later silent block would run on denormals.
+// A state this small is stored as 0: once the input stops, a recursion
+// would otherwise settle on a tiny or subnormal value and stay there, and
+// every later silent block would run on it.
 constexpr float kTinyState = 1e-15f;
 
-inline float flushTiny(float v) { return std::fabs(v) < kTinyState ? 0.0f : v; }
+// State kept from one sample or block to the next: a value below the
+// tiny-state threshold, or one that is not finite, is stored as 0. The
+// first clears the limit cycle the rounding flush above would otherwise
+// sustain on the feedback loops (~1e-25) so that silence decays to exact
+// zeros; the second keeps one bad block from latching for good.
+inline float CleanState(float v) {
+  const float m = std::fabs(v);
+  return (m >= kTinyState && m <= FLT_MAX) ? v : 0.0f;
+}
 
 // One allpass run over a stretch where buffer slots and samples do not
 // overlap. Written as fixed groups of 8 so the compiler can keep it in
@@ -51,14 +60,14 @@ inline void AllpassRun(float* __restrict buf, float* __restrict x, int32_t n, fl
     for (int32_t j = 0; j < 8; ++j) {
       const float w = buf[i + j];
       const float v = x[i + j];
-      buf[i + j] = Flush(a * w + v);
+      buf[i + j] = CleanState(Flush(a * w + v));
       x[i + j] = Flush(b * w - a * v);
     }
   }
   for (; i < n; ++i) {
     const float w = buf[i];
     const float v = x[i];
-    buf[i] = Flush(a * w + v);
+    buf[i] = CleanState(Flush(a * w + v));
     x[i] = Flush(b * w - a * v);
   }
 }
@@ -132,8 +141,8 @@ int32_t ZphReverbLowpassProcess(ZphReverbLowpassSection* s, float* x, int32_t n)
     y1 = y;
     x[i] = y;
   }
-  s->x1 = flushTiny(x1);
-  s->y1 = flushTiny(y1);
+  s->x1 = CleanState(x1);
+  s->y1 = CleanState(y1);
   return QEL_OK;
 }
 
@@ -296,5 +305,10 @@ int32_t ZphReverbProcess(ZphReverb* r, float* const* outputs, int32_t n, float* 
   if (st < 0) return st;
   AddInto(outR, wL, n);
   AddInto(outL, wR, n);
+  // The cross delays hold the last stage outputs; they take the same rule
+  // as every other state (the allpass buffers follow it as they are
+  // written, the low-passes at the end of their run).
+  for (ZphReverbCrossDelay& d : r->cross)
+    for (int32_t i = 0; i < d.length; ++i) d.buffer[i] = CleanState(d.buffer[i]);
   return QEL_OK;
 }

@@ -103,8 +103,11 @@ int32_t ZphReverbLowpass(ZphReverbLowpassSection* section, int32_t cutOffHz, int
 
 // The building blocks, in place over n samples; QEL_ERR_INVALID_ARG for a
 // section of order 0, a stage of length 0 or a delay without length or buffer.
-// The low-pass stores a state below 1e-15 in magnitude as 0 at the end of
-// each call (the allpass stages flush tiny values sample by sample).
+// Every state they keep (low-pass previous input and output at the end of
+// each call, allpass slots as they are written) is stored as 0 when it is
+// below 1e-15 in magnitude or not finite; ZphReverbProcess does the same
+// for the cross delays at the end of each call. Silence after a signal
+// therefore decays to exact zeros, and a non-finite sample does not stay.
 int32_t ZphReverbLowpassProcess(ZphReverbLowpassSection* section, float* x, int32_t n);
 int32_t ZphReverbAllpassProcess(ZphReverbAllpassStage* stage, float* x, int32_t n);
 int32_t ZphReverbDelayProcess(ZphReverbCrossDelay* delay, float* x, int32_t n);
