@@ -228,6 +228,30 @@ TEST(ZphEngineProcessTest, DownmixIsExact) {
   }
 }
 
+// Every bit of the downmix table on its own: the one input it takes lands
+// in each output with exactly the table's gain.
+TEST(ZphEngineProcessTest, DownmixGainOfEveryMaskBit) {
+  constexpr float h = kH;
+  const float table[30][2] = {
+      {h, h}, {1, 0}, {0, 1}, {h, 0}, {0, h}, {0, 0}, {h, h}, {h, 0},  // bits 0..7
+      {0, h}, {h, 0}, {0, h}, {h, 0}, {0, h}, {h, 0}, {h, h}, {0, h},  // 8..15
+      {0, 0}, {h, 0}, {0, h}, {h, h}, {h, 0}, {0, h}, {h, h}, {h, 0},  // 16..23
+      {0, h}, {h, h}, {h, 0}, {0, h}, {h, 0}, {0, h},                  // 24..29
+  };
+  TestEngine t;
+  std::mt19937 gen(9);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<float> x(512), unused(512, 5.0f);
+  for (float& v : x) v = dist(gen);
+  const float* ins[2] = {x.data(), unused.data()};
+  for (int bit = 0; bit < 30; ++bit) {
+    SCOPED_TRACE(bit);
+    ASSERT_EQ(ZphEngineDownmix(ins, 2, t.outPtr, 512, uint64_t{1} << bit), QEL_OK);
+    for (int ear = 0; ear < 2; ++ear)
+      for (int i = 0; i < 512; ++i) ASSERT_EQ(t.out[ear][i], table[bit][ear] * x[i]) << "ear " << ear << " sample " << i;
+  }
+}
+
 TEST(ZphEngineProcessTest, CopyThroughByMask) {
   struct Row {
     uint64_t mask;
