@@ -217,6 +217,7 @@ TEST(ZphHostRender, ARoomThatCannotRenderIsRefusedAndTheRoomStays) {
   {
     zphroom::Room r = zphroom::RandomRoom(80);
     r.declaredPairs = 0;
+    r.channelMask = 0;  // no mask to disagree with the count
     cases.push_back({"no pairs", r});
   }
   {

@@ -499,7 +499,8 @@ TEST(ZphLimiter, NonFiniteBlockLeavesNoStateBehind) {
     std::vector<float> fa = ua, fb = ub;
     run(used.get(), ua, ub, 512);
     run(fresh.get(), fa, fb, 512);
-    for (size_t i = kDelay; i < ua.size(); ++i) {
+    // From the first sample: the delayed samples of the bad block are gone too.
+    for (size_t i = 0; i < ua.size(); ++i) {
       ASSERT_TRUE(std::isfinite(ua[i]) && std::isfinite(ub[i])) << i;
       ASSERT_EQ(ua[i], fa[i]) << i;
       ASSERT_EQ(ub[i], fb[i]) << i;
