@@ -288,8 +288,10 @@ int32_t ZphEngineSetHeadphoneEq(ZphEngine* engine, const ZphHeadphoneEqData* rec
 // order); outputs: two pointers (left, right), always completely written
 // on success and zeroed on a refusal after the rate check; blockLength must
 // equal blockSize; scratch: ZphEngineGetScratchSize bytes, 8-aligned.
-// Inputs are modified in place (non-finite samples zeroed, gain, super
-// stereo). Codes: -10006 for bad arguments, a rate mismatch (outputs left
+// Inputs are modified in place (non-finite samples zeroed, finite ones
+// limited to +-ZPH_ENGINE_INPUT_BOUND, gain, super stereo). Super stereo is
+// not applied to a block rendered through a room without a centre channel
+// (room mask bit 0 clear): that block renders as plain stereo. Codes: -10006 for bad arguments, a rate mismatch (outputs left
 // untouched), a mask whose bit count is not n, super stereo driven by a
 // centre with fewer than 3 inputs, a layout the room cannot route;
 // -10003 for a misaligned scratch.

@@ -325,11 +325,14 @@ int32_t ZphEngineProcess(ZphEngine* e, float* const* inputs, float* const* outpu
   // A transform that cannot run leaves the room pending: keep downmixing.
   if (!ready) (void)ZphEngineTransformPending(e, e->delayedBudget, scratch);
 
+  // The steps below were handed the arguments checked above (inputs and
+  // outputs present, n of 2..12, a block of 512, the work area of the
+  // scratch): they cannot refuse them.
   if (e->downmixMode == 1 || !ready) {
-    ZphEngineDownmix(in, n, outputs, blockLength, m);
+    (void)ZphEngineDownmix(in, n, outputs, blockLength, m);
   } else {
     if (e->bypassConv == 1) {
-      ZphEngineCopyThrough(in, n, outputs, m, blockLength);
+      (void)ZphEngineCopyThrough(in, n, outputs, m, blockLength);
     } else {
       rc = Convolve(e, in, n, m, outputs, s);
       if (rc != QEL_OK) {
@@ -338,8 +341,8 @@ int32_t ZphEngineProcess(ZphEngine* e, float* const* inputs, float* const* outpu
       }
     }
     if (e->bypassHeadphoneEq == 0 && e->hpeqInstalled > 0 && e->hpeqBlock > 0) Equalise(e, outputs, s);
-    if (e->bypassReverb == 0) ZphReverbProcess(e->reverb, outputs, blockLength, s.work);
+    if (e->bypassReverb == 0) (void)ZphReverbProcess(e->reverb, outputs, blockLength, s.work);
   }
-  if (e->limiter == 1) ZphLimiterProcess(outputs, 2, blockLength, &e->limiterState);
+  if (e->limiter == 1) (void)ZphLimiterProcess(outputs, 2, blockLength, &e->limiterState);
   return QEL_OK;
 }
