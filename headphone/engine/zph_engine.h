@@ -291,10 +291,11 @@ int32_t ZphEngineSetHeadphoneEq(ZphEngine* engine, const ZphHeadphoneEqData* rec
 // Inputs are modified in place (non-finite samples zeroed, finite ones
 // limited to +-ZPH_ENGINE_INPUT_BOUND, gain, super stereo). Super stereo is
 // not applied to a block rendered through a room without a centre channel
-// (room mask bit 0 clear): that block renders as plain stereo. Codes: -10006 for bad arguments, a rate mismatch (outputs left
-// untouched), a mask whose bit count is not n, super stereo driven by a
-// centre with fewer than 3 inputs, a layout the room cannot route;
-// -10003 for a misaligned scratch.
+// (room mask bit 0 clear): that block renders as plain stereo. Codes:
+// -10006 for bad arguments, a rate mismatch (outputs left untouched), a
+// mask whose bit count is not n, super stereo driven by a centre with
+// fewer than 3 inputs, a layout the room cannot route; -10003 for a
+// misaligned scratch.
 int32_t ZphEngineProcess(ZphEngine* engine, float* const* inputs, float* const* outputs, int32_t n,
                          ZphChannelMask mask, int32_t blockLength, void* scratch);
 

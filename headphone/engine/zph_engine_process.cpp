@@ -67,7 +67,8 @@ void CleanAndScale(float* x, uint32_t n, float gain) {
     bits = (bits & 0x7F800000u) == 0x7F800000u ? 0u : bits;
     float v;
     std::memcpy(&v, &bits, sizeof v);
-    v = v > ZPH_ENGINE_INPUT_BOUND ? ZPH_ENGINE_INPUT_BOUND : (v < -ZPH_ENGINE_INPUT_BOUND ? -ZPH_ENGINE_INPUT_BOUND : v);
+    if (v > ZPH_ENGINE_INPUT_BOUND) v = ZPH_ENGINE_INPUT_BOUND;
+    if (v < -ZPH_ENGINE_INPUT_BOUND) v = -ZPH_ENGINE_INPUT_BOUND;
     x[i] = v * gain;
   }
 }

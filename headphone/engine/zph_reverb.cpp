@@ -1,9 +1,9 @@
 #include "headphone/engine/zph_reverb.h"
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
-#include <cfloat>
 #include <cstring>
 
 namespace {
