@@ -469,6 +469,8 @@ int32_t ZphEngineFlush(ZphEngine* e) {
 
 int32_t ZphEngineCheckRates(const ZphEngine* e) {
   if (!e) return QEL_ERR_INVALID_ARG;
+  // A downmixed block reads neither the room nor the equaliser.
+  if (e->downmixMode == 1) return QEL_OK;
   if (e->bypassConv == 0 && e->roomRate != e->sampleRate) return QEL_ERR_INVALID_ARG;
   if (e->bypassHeadphoneEq == 0 && e->hpeqInstalled > 0 && e->hpeqRate != e->sampleRate)
     return QEL_ERR_INVALID_ARG;
@@ -482,9 +484,17 @@ int32_t ZphEngineSetRoomModel(ZphEngine* e, const ZphRoomModelData* record, uint
   if (bytes < sizeof(ZphRoomModelData)) return QEL_ERR_INVALID_ARG;
   ZphRoomModelData h;
   std::memcpy(&h, record, sizeof h);
-  if (h.numPairs < 0 || h.brirLength < 0) return QEL_ERR_INVALID_ARG;
-  if (h.brirLength == 0) return QEL_OK;  // installs nothing; the current room stays
+  // A room without filters, or whose mask names another number of
+  // channels than it carries filters for, cannot render: refused, and the
+  // installed room keeps rendering. Mask 0 (channels taken in order) is a
+  // layout of its own.
+  if (h.numPairs <= 0 || h.brirLength <= 0) return QEL_ERR_INVALID_ARG;
+  const uint32_t maskBits = static_cast<uint32_t>(std::popcount(static_cast<uint32_t>(h.channelMask)));
   if (e->roomFilterCount == 0 || h.numPairs > e->channelPairs) return QEL_ERR_BUFFER_TOO_SMALL;
+  if (h.channelMask != 0 && maskBits != static_cast<uint32_t>(h.numPairs)) return QEL_ERR_INVALID_ARG;
+  // A file's reverberator level is bounded (+12 dB), so no file can drive
+  // the tail far above the signal.
+  if (h.reverbGain < 0 || h.reverbGain > ZPH_ENGINE_MAX_REVERB_GAIN) return QEL_ERR_INVALID_ARG;
   const uint64_t pairs = static_cast<uint64_t>(h.numPairs);
   const uint64_t recordLength = static_cast<uint64_t>(h.brirLength);
   if (bytes < ZphRoomModelDataSize(pairs, recordLength)) return QEL_ERR_INVALID_ARG;
@@ -496,7 +506,8 @@ int32_t ZphEngineSetRoomModel(ZphEngine* e, const ZphRoomModelData* record, uint
 
   ZphEngineConfig config{e->channelPairs, e->brirLength, e->hpeqLength, e->blockSize};
   ZphEngineScratchLayout layout;
-  ZphEngineGetScratchLayout(&config, &layout);
+  // The engine's own configuration was accepted when it was created.
+  if (ZphEngineGetScratchLayout(&config, &layout) != QEL_OK) return QEL_ERR_INVALID_ARG;
   uint8_t* base = static_cast<uint8_t*>(scratch);
   float* taps = reinterpret_cast<float*>(base + layout.taps);
   float* work = reinterpret_cast<float*>(base + layout.fftWork);
@@ -526,8 +537,10 @@ int32_t ZphEngineSetRoomModel(ZphEngine* e, const ZphRoomModelData* record, uint
   e->roomPairs = h.numPairs;
   e->roomMask = h.channelMask;
   e->roomRate = h.sampleRate;
-  ZphReverbSetCutoff(e->reverb, h.reverbCut, e->sampleRate);
-  ZphReverbSetLevel(e->reverb, h.reverbGain);
+  // Both take any value of a checked record at the engine's rate (>= 1):
+  // they cannot fail here.
+  (void)ZphReverbSetCutoff(e->reverb, h.reverbCut, e->sampleRate);
+  (void)ZphReverbSetLevel(e->reverb, h.reverbGain);
   return QEL_OK;
 }
 
@@ -550,7 +563,7 @@ int32_t ZphEngineSetHeadphoneEq(ZphEngine* e, const ZphHeadphoneEqData* record, 
 
   ZphEngineConfig config{e->channelPairs, e->brirLength, e->hpeqLength, e->blockSize};
   ZphEngineScratchLayout layout;
-  ZphEngineGetScratchLayout(&config, &layout);
+  if (ZphEngineGetScratchLayout(&config, &layout) != QEL_OK) return QEL_ERR_INVALID_ARG;
   uint8_t* base = static_cast<uint8_t*>(scratch);
   float* taps = reinterpret_cast<float*>(base + layout.taps);
   float* work = reinterpret_cast<float*>(base + layout.fftWork);

@@ -59,6 +59,12 @@ inline constexpr int32_t ZPH_ENGINE_MIN_HPEQ = 8;
 // Record tap shifts accepted by the installers.
 inline constexpr int32_t ZPH_ENGINE_MIN_SHIFT = -30;
 inline constexpr int32_t ZPH_ENGINE_MAX_SHIFT = 30;
+// Largest room reverberator level a record may carry: 4 x 65536 (+12 dB).
+inline constexpr int32_t ZPH_ENGINE_MAX_REVERB_GAIN = 4 * 65536;
+// Input samples are limited to +-2^20 (+120 dB above full scale): far above
+// any real signal, and low enough that no transform, product or sum of the
+// engine's block can overflow, whatever room is installed.
+inline constexpr float ZPH_ENGINE_INPUT_BOUND = 1048576.0f;
 
 // The settings record, value of QEL_PARAM_ZPH_SETTINGS (eleven int32).
 struct ZphEngineSettings {
@@ -245,17 +251,20 @@ int32_t ZphEngineSetDefaults(ZphEngine* engine);
 // reverberator's state; the limiter keeps its state.
 int32_t ZphEngineFlush(ZphEngine* engine);
 
-// -10006 when convolution is not bypassed and the room's rate differs from
-// the processing rate, or when the equaliser is not bypassed, is installed
-// and its rate differs; else 0.
+// 0 while downmixing (the block then uses neither room nor equaliser);
+// otherwise -10006 when convolution is not bypassed and the room's rate
+// differs from the processing rate, or when the equaliser is not bypassed,
+// is installed and its rate differs; else 0.
 int32_t ZphEngineCheckRates(const ZphEngine* engine);
 
 // Installs a room record of `bytes` readable bytes. Validate, load, commit:
 // a refused record leaves the installed room whole.
-//   null engine or record: -10006; brirLength <= 0: 0, nothing installed;
-//   bytes < 40 or below the header's extent 40 + 4P + 4P * brirLength, a
-//   negative numPairs, a shift outside -30..30: -10006;
+//   null engine or record: -10006;
+//   numPairs or brirLength 0 or less: -10006;
 //   numPairs above the configured pairs (or no room filters configured): -10002;
+//   a non-zero channelMask whose set-bit count is not numPairs, reverbGain
+//   outside 0..4 x 65536, bytes < 40 or below the header's extent
+//   40 + 4P + 4P * brirLength, a shift outside -30..30: -10006;
 //   null scratch -10006, scratch not 8-aligned -10003.
 // Taps become floats times 2^-shift, truncated or zero-padded to the
 // configured brirLength; with delayed budget 0 every partition is
@@ -279,11 +288,14 @@ int32_t ZphEngineSetHeadphoneEq(ZphEngine* engine, const ZphHeadphoneEqData* rec
 // order); outputs: two pointers (left, right), always completely written
 // on success and zeroed on a refusal after the rate check; blockLength must
 // equal blockSize; scratch: ZphEngineGetScratchSize bytes, 8-aligned.
-// Inputs are modified in place (non-finite samples zeroed, gain, super
-// stereo). Codes: -10006 for bad arguments, a rate mismatch (outputs left
-// untouched), a mask whose bit count is not n, super stereo driven by a
-// centre with fewer than 3 inputs, a layout the room cannot route;
-// -10003 for a misaligned scratch.
+// Inputs are modified in place (non-finite samples zeroed, finite ones
+// limited to +-ZPH_ENGINE_INPUT_BOUND, gain, super stereo). Super stereo is
+// not applied to a block rendered through a room without a centre channel
+// (room mask bit 0 clear): that block renders as plain stereo. Codes:
+// -10006 for bad arguments, a rate mismatch (outputs left untouched), a
+// mask whose bit count is not n, super stereo driven by a centre with
+// fewer than 3 inputs, a layout the room cannot route; -10003 for a
+// misaligned scratch.
 int32_t ZphEngineProcess(ZphEngine* engine, float* const* inputs, float* const* outputs, int32_t n,
                          ZphChannelMask mask, int32_t blockLength, void* scratch);
 

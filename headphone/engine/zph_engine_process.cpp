@@ -44,18 +44,22 @@ void ZeroOutputs(float* const* outputs, uint32_t n) {
   FdnZeroFloats(outputs[1], n);
 }
 
-// Non-finite samples become 0, then the gain (x * 1 is exact, so unity
-// gain changes nothing). Four samples per step: a sample whose exponent
-// bits are all set (inf, NaN) is masked to zero.
+// Non-finite samples become 0 and finite ones are limited to
+// +-ZPH_ENGINE_INPUT_BOUND, then the gain (x * 1 is exact, so unity gain
+// changes nothing). Four samples per step: a sample whose exponent bits are
+// all set (inf, NaN) is masked to zero.
 void CleanAndScale(float* x, uint32_t n, float gain) {
   const __m128i exponent = _mm_set1_epi32(0x7F800000);
   const __m128 g = _mm_set1_ps(gain);
+  const __m128 hi = _mm_set1_ps(ZPH_ENGINE_INPUT_BOUND);
+  const __m128 lo = _mm_set1_ps(-ZPH_ENGINE_INPUT_BOUND);
   uint32_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
     const __m128i bad = _mm_cmpeq_epi32(_mm_and_si128(v, exponent), exponent);
     const __m128 clean = _mm_castsi128_ps(_mm_andnot_si128(bad, v));
-    _mm_storeu_ps(x + i, _mm_mul_ps(clean, g));
+    const __m128 bounded = _mm_max_ps(_mm_min_ps(clean, hi), lo);
+    _mm_storeu_ps(x + i, _mm_mul_ps(bounded, g));
   }
   for (; i < n; ++i) {
     uint32_t bits;
@@ -63,6 +67,8 @@ void CleanAndScale(float* x, uint32_t n, float gain) {
     bits = (bits & 0x7F800000u) == 0x7F800000u ? 0u : bits;
     float v;
     std::memcpy(&v, &bits, sizeof v);
+    if (v > ZPH_ENGINE_INPUT_BOUND) v = ZPH_ENGINE_INPUT_BOUND;
+    if (v < -ZPH_ENGINE_INPUT_BOUND) v = -ZPH_ENGINE_INPUT_BOUND;
     x[i] = v * gain;
   }
 }
@@ -83,7 +89,8 @@ struct Scratch {
 Scratch ScratchOf(const ZphEngine* e, void* scratch) {
   const ZphEngineConfig config{e->channelPairs, e->brirLength, e->hpeqLength, e->blockSize};
   ZphEngineScratchLayout layout{};
-  ZphEngineGetScratchLayout(&config, &layout);
+  // Cannot fail: the engine's configuration was accepted at creation.
+  (void)ZphEngineGetScratchLayout(&config, &layout);
   uint8_t* base = static_cast<uint8_t*>(scratch);
   return {reinterpret_cast<float*>(base + layout.fftWork),
           reinterpret_cast<const float**>(base + layout.pointers),
@@ -283,7 +290,14 @@ int32_t ZphEngineProcess(ZphEngine* e, float* const* inputs, float* const* outpu
 
   const uint32_t len = static_cast<uint32_t>(blockLength);
   uint32_t m = static_cast<uint32_t>(mask) & kLayoutBits;
-  const bool superStereo = e->superStereoMode != 0 && (m & 6u);
+  // Checked before any transform runs: a room installed with a delayed
+  // budget is not ready yet, and the block then downmixes.
+  const bool ready = ZphEngineFiltersReady(e);
+  const bool convolves = e->downmixMode != 1 && ready && e->bypassConv != 1;
+  // Super stereo renders through a room's centre channel; into a room
+  // without one the block stays plain stereo.
+  const bool superStereo =
+      e->superStereoMode != 0 && (m & 6u) && !(convolves && (e->roomMask & 1) == 0);
   if ((m != 0 && std::popcount(m) != n) || (superStereo && (m & 1u) && n < 3)) {
     ZeroOutputs(outputs, len);
     return QEL_ERR_INVALID_ARG;
@@ -309,16 +323,17 @@ int32_t ZphEngineProcess(ZphEngine* e, float* const* inputs, float* const* outpu
     n = 3;
   }
 
-  const bool ready = ZphEngineFiltersReady(e);
-  if (!ready) rc = ZphEngineTransformPending(e, e->delayedBudget, scratch);
   // A transform that cannot run leaves the room pending: keep downmixing.
-  (void)rc;
+  if (!ready) (void)ZphEngineTransformPending(e, e->delayedBudget, scratch);
 
+  // The steps below were handed the arguments checked above (inputs and
+  // outputs present, n of 2..12, a block of 512, the work area of the
+  // scratch): they cannot refuse them.
   if (e->downmixMode == 1 || !ready) {
-    ZphEngineDownmix(in, n, outputs, blockLength, m);
+    (void)ZphEngineDownmix(in, n, outputs, blockLength, m);
   } else {
     if (e->bypassConv == 1) {
-      ZphEngineCopyThrough(in, n, outputs, m, blockLength);
+      (void)ZphEngineCopyThrough(in, n, outputs, m, blockLength);
     } else {
       rc = Convolve(e, in, n, m, outputs, s);
       if (rc != QEL_OK) {
@@ -327,8 +342,8 @@ int32_t ZphEngineProcess(ZphEngine* e, float* const* inputs, float* const* outpu
       }
     }
     if (e->bypassHeadphoneEq == 0 && e->hpeqInstalled > 0 && e->hpeqBlock > 0) Equalise(e, outputs, s);
-    if (e->bypassReverb == 0) ZphReverbProcess(e->reverb, outputs, blockLength, s.work);
+    if (e->bypassReverb == 0) (void)ZphReverbProcess(e->reverb, outputs, blockLength, s.work);
   }
-  if (e->limiter == 1) ZphLimiterProcess(outputs, 2, blockLength, &e->limiterState);
+  if (e->limiter == 1) (void)ZphLimiterProcess(outputs, 2, blockLength, &e->limiterState);
   return QEL_OK;
 }

@@ -29,6 +29,21 @@ void ApplyScale(ZphLimiter* l) {
   l->appliedScale = l->scale;
 }
 
+// Any state that is not finite is stored as 0 at the end of a call, so
+// that one bad block cannot keep the limiter's output bad for good.
+void ScrubState(ZphLimiter* l, int32_t count) {
+  for (int32_t c = 0; c < count; ++c)
+    for (int32_t i = 0; i < ZPH_LIMITER_GROUP; ++i)
+      if (!std::isfinite(l->history[c][i])) l->history[c][i] = 0.0f;
+  if (!std::isfinite(l->lastGroupPeak)) l->lastGroupPeak = 0.0f;
+  for (int32_t slot = 0; slot < ZPH_LIMITER_GROUP; ++slot) {
+    if (std::isfinite(l->ring[slot])) continue;
+    l->sumUnits -= l->ringUnits[slot];
+    l->ring[slot] = 0.0f;
+    l->ringUnits[slot] = 0;
+  }
+}
+
 }  // namespace
 
 int64_t ZphLimiterEnvelopeUnits(float v) {
@@ -143,5 +158,6 @@ int32_t ZphLimiterProcess(float* const* channels, int32_t count, int32_t n, ZphL
     ZphLimiterClip(l->history[c], channels[c], n, ceiling);
     std::memmove(l->history[c], l->history[c] + n, ZPH_LIMITER_GROUP * sizeof(float));
   }
+  ScrubState(l, count);
   return QEL_OK;
 }

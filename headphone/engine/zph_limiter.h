@@ -62,7 +62,9 @@ void ZphLimiterReset(ZphLimiter* limiter);
 // input delayed by 32 samples, gain-reduced and clipped.
 // Preconditions (asserted in debug builds): count <= 8, n a multiple of 32,
 // n <= 512. A call outside them, or with null pointers, returns
-// QEL_ERR_INVALID_ARG and changes nothing. Real-time safe.
+// QEL_ERR_INVALID_ARG and changes nothing. Any state left non-finite at
+// the end of a call (delayed samples, peak, envelope) is stored as 0.
+// Real-time safe.
 int32_t ZphLimiterProcess(float* const* channels, int32_t count, int32_t n, ZphLimiter* limiter);
 
 // dst[i] = src[i] clamped to [-ceiling, ceiling]; src and dst may be equal.

@@ -1,6 +1,7 @@
 #include "headphone/engine/zph_reverb.h"
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -35,12 +36,40 @@ constexpr float kFlush = 1e-18f;
 
 inline float Flush(float v) { return (v + kFlush) - kFlush; }
 
-// A low-pass state this small is stored as 0 at the end of a call: once the
-// input stops, the recursion would otherwise settle on a subnormal value
-// and stay there, and every later silent block would run on denormals.
+// A state this small is stored as 0: once the input stops, a recursion
+// would otherwise settle on a tiny or subnormal value and stay there, and
+// every later silent block would run on it.
 constexpr float kTinyState = 1e-15f;
 
-inline float flushTiny(float v) { return std::fabs(v) < kTinyState ? 0.0f : v; }
+// State kept from one block to the next: a value below the tiny-state
+// threshold, or one that is not finite, is stored as 0. The first clears
+// the limit cycle the rounding flush above would otherwise sustain on the
+// feedback loops (~1e-25), so that silence decays to exact zeros; the
+// second keeps one bad block from latching for good.
+inline float CleanState(float v) {
+  const float m = std::fabs(v);
+  return (m >= kTinyState && m <= FLT_MAX) ? v : 0.0f;
+}
+
+// The whole state is cleaned at the end of a block whose input is quiet
+// (sum of magnitudes at most kTinyState: the signal has stopped, and only
+// tiny values can be left) or could have made it non-finite (a sum not
+// below kHugeInput, or not a number). Between the two no state can be
+// non-finite (through the low-pass and five allpasses a sample grows at
+// most 32-fold), and tiny values are only passing: a block of signal
+// overwrites them, so it pays nothing.
+constexpr float kHugeInput = 1e30f;
+
+void CleanAllState(ZphReverb* r) {
+  for (ZphReverbLowpassSection& s : r->lowpass) {
+    s.x1 = CleanState(s.x1);
+    s.y1 = CleanState(s.y1);
+  }
+  for (ZphReverbAllpassStage& st : r->stages)
+    for (int32_t i = 0; i < st.length; ++i) st.buffer[i] = CleanState(st.buffer[i]);
+  for (ZphReverbCrossDelay& d : r->cross)
+    for (int32_t i = 0; i < d.length; ++i) d.buffer[i] = CleanState(d.buffer[i]);
+}
 
 // One allpass run over a stretch where buffer slots and samples do not
 // overlap. Written as fixed groups of 8 so the compiler can keep it in
@@ -64,11 +93,24 @@ inline void AllpassRun(float* __restrict buf, float* __restrict x, int32_t n, fl
 }
 
 // Element-wise helpers in the same fixed-group form.
-inline void ScaleCopy(float* __restrict dst, const float* __restrict src, float g, int32_t n) {
+// dst = g * src; returns the sum of the magnitudes written (eight running
+// sums, one per lane, so that the loop stays vectorised).
+inline float ScaleCopy(float* __restrict dst, const float* __restrict src, float g, int32_t n) {
+  float lanes[8] = {};
   int32_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (int32_t j = 0; j < 8; ++j) dst[i + j] = g * src[i + j];
-  for (; i < n; ++i) dst[i] = g * src[i];
+  for (; i + 8 <= n; i += 8) {
+    for (int32_t j = 0; j < 8; ++j) {
+      dst[i + j] = g * src[i + j];
+      lanes[j] += std::fabs(dst[i + j]);
+    }
+  }
+  float sum = 0.0f;
+  for (; i < n; ++i) {
+    dst[i] = g * src[i];
+    sum += std::fabs(dst[i]);
+  }
+  for (float l : lanes) sum += l;
+  return sum;
 }
 inline void AddInto(float* __restrict dst, const float* __restrict src, int32_t n) {
   int32_t i = 0;
@@ -132,8 +174,8 @@ int32_t ZphReverbLowpassProcess(ZphReverbLowpassSection* s, float* x, int32_t n)
     y1 = y;
     x[i] = y;
   }
-  s->x1 = flushTiny(x1);
-  s->y1 = flushTiny(y1);
+  s->x1 = CleanState(x1);
+  s->y1 = CleanState(y1);
   return QEL_OK;
 }
 
@@ -274,8 +316,7 @@ int32_t ZphReverbProcess(ZphReverb* r, float* const* outputs, int32_t n, float* 
   float* outR = outputs[1];
   float* wL = work;
   float* wR = work + n;
-  ScaleCopy(wL, outL, g, n);
-  ScaleCopy(wR, outR, g, n);
+  const float inputSum = ScaleCopy(wL, outL, g, n) + ScaleCopy(wR, outR, g, n);
   int32_t st = ZphReverbLowpassProcess(&r->lowpass[0], wL, n);
   if (st < 0) return st;
   st = ZphReverbLowpassProcess(&r->lowpass[1], wR, n);
@@ -296,5 +337,6 @@ int32_t ZphReverbProcess(ZphReverb* r, float* const* outputs, int32_t n, float* 
   if (st < 0) return st;
   AddInto(outR, wL, n);
   AddInto(outL, wR, n);
+  if (inputSum <= kTinyState || !(inputSum < kHugeInput)) CleanAllState(r);
   return QEL_OK;
 }

@@ -91,7 +91,12 @@ int32_t ZphReverbChangeRate(ZphReverb* reverb, int32_t rate);
 
 // Adds the reverberation into outputs[0] (left) and outputs[1] (right), n
 // samples each. `work` holds 2 * n floats and must not overlap the outputs.
-// A level of exactly 0 leaves the outputs untouched. Real-time safe.
+// A level of exactly 0 leaves the outputs untouched. At the end of a call
+// whose scaled input is silent (magnitudes summing to at most 1e-15) or
+// possibly non-finite (a sum of 1e30 or more, inf or NaN), every state
+// value (low-passes, allpass and cross-delay buffers) below 1e-15 in
+// magnitude or not finite is stored as 0: silence after a signal decays to
+// exact zeros, and one bad block leaves nothing behind. Real-time safe.
 int32_t ZphReverbProcess(ZphReverb* reverb, float* const* outputs, int32_t n, float* work);
 
 // Low-pass coefficients: the bilinear-transform first-order low-pass at the
@@ -103,8 +108,9 @@ int32_t ZphReverbLowpass(ZphReverbLowpassSection* section, int32_t cutOffHz, int
 
 // The building blocks, in place over n samples; QEL_ERR_INVALID_ARG for a
 // section of order 0, a stage of length 0 or a delay without length or buffer.
-// The low-pass stores a state below 1e-15 in magnitude as 0 at the end of
-// each call (the allpass stages flush tiny values sample by sample).
+// The low-pass stores a previous input or output below 1e-15 in magnitude,
+// or not finite, as 0 at the end of each call (the allpass stages flush
+// tiny values sample by sample).
 int32_t ZphReverbLowpassProcess(ZphReverbLowpassSection* section, float* x, int32_t n);
 int32_t ZphReverbAllpassProcess(ZphReverbAllpassStage* stage, float* x, int32_t n);
 int32_t ZphReverbDelayProcess(ZphReverbCrossDelay* delay, float* x, int32_t n);

@@ -64,9 +64,10 @@ bool AXOTech_Zph::Init(int32_t channels, int32_t sampleRate) {
   const int32_t inRate = ctx->setParam(instance_, QEL_PARAM_INPUT_SAMPLERATE_I32, &sampleRate);
   const int32_t outRate = ctx->setParam(instance_, QEL_PARAM_OUTPUT_SAMPLERATE_I32, &sampleRate);
   (void)ctx->setParam(instance_, QEL_PARAM_INPUT_CHANNELS_I32, &channels);
-  // The reset turned the engine's downmix off; a stored "process off" must
-  // hold across Init.
-  (void)utility_.ReapplyProcessOff();
+  // The reset put the engine's defaults back: what the host set (and reads
+  // back) must hold across Init. A value the engine refused before is
+  // refused again and changes nothing.
+  (void)utility_.ReapplyEngineSettings();
   // Without an engine there is nothing to refuse a rate; Process then
   // passes the host's buffers on untouched.
   if (instance_ == nullptr) return true;
@@ -91,8 +92,9 @@ bool AXOTech_Zph::Process(const AXODSPChannelBuffer* in, const AXODSPChannelBuff
     inputs[i] = ChannelSamples(in, map != nullptr ? map[i] : i);
     if (inputs[i] == nullptr) return false;
   }
-  const int32_t outCount = map != nullptr ? 2 : n;
-  for (int32_t i = 0; i < outCount; ++i) {
+  // The engine writes two channels, left and right: host output channels
+  // 0 and 1; any further output channels are left as they are.
+  for (int32_t i = 0; i < 2; ++i) {
     outputs[i] = ChannelSamples(out, i);
     if (outputs[i] == nullptr) return false;
   }

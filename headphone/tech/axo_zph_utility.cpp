@@ -122,10 +122,29 @@ int32_t AXOZPHUtility::Forward(uint32_t number, const void* value) {
   return rc < 0 ? AXO_TECH_OUT_OF_RANGE : AXO_TECH_OK;
 }
 
-int32_t AXOZPHUtility::ReapplyProcessOff() {
-  if (processEnable_ != 0) return AXO_TECH_OK;
-  downmix_ = 1;
-  return Forward(QEL_PARAM_ZPH_DOWNMIX_MODE_I32, &downmix_);
+int32_t AXOZPHUtility::ReapplyEngineSettings() {
+  struct Stored {
+    int32_t index;
+    uint32_t number;
+    const int32_t* value;
+  };
+  const Stored stored[] = {
+      {kZphGain, QEL_PARAM_ZPH_GAIN_I32, &gain_},
+      {kZphSuperStereo, QEL_PARAM_ZPH_SUPER_STEREO_MODE_I32, &superStereo_},
+      {kZphBypassHeadphoneEq, QEL_PARAM_ZPH_BYPASS_HEADPHONE_EQ_I32, &bypassHeadphoneEq_},
+      {kZphBypassConvolution, QEL_PARAM_ZPH_BYPASS_CONV_I32, &bypassConvolution_},
+      {kZphBypassReverb, QEL_PARAM_ZPH_BYPASS_REVERB_I32, &bypassReverb_},
+      {kZphLimiter, QEL_PARAM_ZPH_LIMITER_I32, &limiter_},
+  };
+  int32_t rc = AXO_TECH_OK;
+  // Only values the host set: the construction values are markers, not
+  // settings (a gain of -1 would be a real one).
+  for (const Stored& s : stored)
+    if ((hostSet_ & (1u << s.index)) != 0 && Forward(s.number, s.value) != AXO_TECH_OK) rc = AXO_TECH_OUT_OF_RANGE;
+  // Processing off holds the engine on downmix whatever "ZPH-Downmix" held.
+  if (processEnable_ == 0) downmix_ = 1;
+  if (Forward(QEL_PARAM_ZPH_DOWNMIX_MODE_I32, &downmix_) != AXO_TECH_OK) rc = AXO_TECH_OUT_OF_RANGE;
+  return rc;
 }
 
 int32_t AXOZPHUtility::MyInit(int32_t sampleRate, bool*) {
@@ -212,6 +231,7 @@ int32_t AXOZPHUtility::MySetControl(int32_t index, const AXOTechValue* value, bo
   if (!lock.locked()) return AXO_TECH_REFUSED;
   if (value == nullptr) return AXO_TECH_REFUSED;
   const int32_t v = value->AsInt();
+  if (index >= 0 && index < kZphParamCount) hostSet_ |= 1u << index;
   switch (index) {
     case kZphProcessEnable: {
       const int32_t enable = v != 0 ? 1 : 0;

@@ -100,9 +100,11 @@ class AXOZPHUtility : public AXOTechUtility {
   int32_t sampleRate() const { return sampleRate_; }
   bool remap() const { return remap_ != 0; }
   bool processEnabled() const { return processEnable_ != 0; }
-  // Sends downmix 1 to the engine again while processing is off (an
-  // engine reset turned it back to 0); the stored downmix follows.
-  int32_t ReapplyProcessOff();
+  // Sends every engine setting the host has set (gain, super stereo, the
+  // three bypass switches, limiter) and the downmix the stored state asks
+  // for (1 while processing is off) to the engine again, after an engine
+  // reset put its defaults back. -1000 when any was refused.
+  int32_t ReapplyEngineSettings();
 
  private:
   // Forwards one stored field through the glue; -1000 when refused.
@@ -127,6 +129,7 @@ class AXOZPHUtility : public AXOTechUtility {
   int32_t remap_ = 1;
   int32_t channelCount_ = 0;
   int32_t processEnable_ = 1;
+  uint32_t hostSet_ = 0;  // bit i: parameter i was set by the host
   AXOZPHSdkFunctions* sdk_;
   ZphHostContext context_;
   axo::TimedMutex mutex_;

@@ -54,6 +54,7 @@ TEST(ZphEngineRoutingTest, RoutingTable) {
     int32_t roomPairs;
     int32_t rc;
     std::vector<int32_t> feeds;  // per room channel
+    int32_t installRc = QEL_OK;  // a room that cannot render is refused at install
   };
   const Row rows[] = {
       {"stereo into 7.1", 0x6, 2, 0x7A7, 8, QEL_OK, {-1, 0, 1, -1, -1, -1, -1, -1}},
@@ -62,11 +63,12 @@ TEST(ZphEngineRoutingTest, RoutingTable) {
       {"5.0 into a room without centre", 0x1F, 5, 0x3E, 5, QEL_ERR_INVALID_ARG, {}},
       {"no layout into a mask-0 room", 0, 3, 0, 3, QEL_OK, {0, 1, 2}},
       {"no layout into 7.1: in order, rest silent", 0, 3, 0x7A7, 8, QEL_OK, {0, 1, 2, -1, -1, -1, -1, -1}},
-      {"no layout, 4 channels, into stereo + 2", 0, 4, 0x6, 4, QEL_OK, {0, 1, 2, 3}},
-      {"LFE dropped when the room lacks it", 0x3F, 6, 0x1F, 6, QEL_OK, {0, 1, 2, 3, 4, -1}},
+      {"no layout, 4 channels, into stereo + 2", 0, 4, 0x6, 4, QEL_OK, {}, QEL_ERR_INVALID_ARG},
+      {"LFE dropped when the room lacks it", 0x3F, 6, 0x5F, 6, QEL_OK, {0, 1, 2, 3, 4, -1}},
+      {"room mask with fewer bits than pairs (no LFE)", 0x3F, 6, 0x1F, 6, QEL_OK, {}, QEL_ERR_INVALID_ARG},
       {"5.1 into 5.1", 0x3F, 6, 0x3F, 6, QEL_OK, {0, 1, 2, 3, 4, 5}},
-      {"room mask with fewer bits than pairs", 0x6, 2, 0x6, 4, QEL_OK, {0, 1, -1, -1}},
-      {"room mask with more bits than pairs", 0x6, 2, 0x7A7, 4, QEL_ERR_INVALID_ARG, {}},
+      {"room mask with fewer bits than pairs", 0x6, 2, 0x6, 4, QEL_OK, {}, QEL_ERR_INVALID_ARG},
+      {"room mask with more bits than pairs", 0x6, 2, 0x7A7, 4, QEL_OK, {}, QEL_ERR_INVALID_ARG},
       {"5.0 (no LFE) into 7.1 keeps the surround move", 0x1F, 5, 0x7A7, 8, QEL_OK, {0, 1, 2, -1, 3, 4, -1, -1}},
       {"7.1 into 7.1", 0x7A7, 8, 0x7A7, 8, QEL_OK, {0, 1, 2, 3, 4, 5, 6, 7}},
       {"surround pair only (no move without both)", 0xE, 3, 0x7A7, 8, QEL_ERR_INVALID_ARG, {}},
@@ -75,7 +77,8 @@ TEST(ZphEngineRoutingTest, RoutingTable) {
     SCOPED_TRACE(r.what);
     TestEngine t;
     t.Plain();
-    ASSERT_EQ(t.Install(IdentityDelayRoom(r.roomPairs, r.roomMask)), QEL_OK);
+    ASSERT_EQ(t.Install(IdentityDelayRoom(r.roomPairs, r.roomMask)), r.installRc);
+    if (r.installRc != QEL_OK) continue;
     ImpulseInputs(t, r.n);
     for (auto& o : t.out) std::fill(o.begin(), o.end(), 9.0f);
     ASSERT_EQ(t.Process(r.n, r.inputMask), r.rc);
@@ -96,14 +99,17 @@ TEST(ZphEngineRoutingTest, RoutingTable) {
 }
 
 TEST(ZphEngineRoutingTest, SuperStereoRendersCentreLeftRightAndKeepsSilenceSilent) {
-  // Three super-stereo channels exceed a 2-pair stereo room.
+  // A stereo room has no centre to render super stereo through: the block
+  // renders as plain stereo.
   {
     TestEngine t;
     t.Plain();
     ASSERT_EQ(t.Install(IdentityDelayRoom(2, 0x6)), QEL_OK);
     ZphEngineSetSuperStereoMode(t.engine, 1);
     ImpulseInputs(t, 2);
-    EXPECT_EQ(t.Process(2, 0x6), QEL_ERR_INVALID_ARG);
+    ASSERT_EQ(t.Process(2, 0x6), QEL_OK);
+    for (int32_t ear = 0; ear < 2; ++ear)
+      for (int32_t k = 0; k < 2; ++k) EXPECT_NEAR(t.out[ear][Delay(k, ear)], Amplitude(k), 1e-6f);
   }
   // Into 0x7 (3 pairs) and into 7.1: centre, left, right from a stereo
   // input; the room channels fed silence (7.1's LFE and surrounds) stay
@@ -219,6 +225,30 @@ TEST(ZphEngineProcessTest, DownmixIsExact) {
       ASSERT_EQ(t.out[0][i], l) << b.bit;
       ASSERT_EQ(t.out[1][i], r) << b.bit;
     }
+  }
+}
+
+// Every bit of the downmix table on its own: the one input it takes lands
+// in each output with exactly the table's gain.
+TEST(ZphEngineProcessTest, DownmixGainOfEveryMaskBit) {
+  constexpr float h = kH;
+  const float table[30][2] = {
+      {h, h}, {1, 0}, {0, 1}, {h, 0}, {0, h}, {0, 0}, {h, h}, {h, 0},  // bits 0..7
+      {0, h}, {h, 0}, {0, h}, {h, 0}, {0, h}, {h, 0}, {h, h}, {0, h},  // 8..15
+      {0, 0}, {h, 0}, {0, h}, {h, h}, {h, 0}, {0, h}, {h, h}, {h, 0},  // 16..23
+      {0, h}, {h, h}, {h, 0}, {0, h}, {h, 0}, {0, h},                  // 24..29
+  };
+  TestEngine t;
+  std::mt19937 gen(9);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<float> x(512), unused(512, 5.0f);
+  for (float& v : x) v = dist(gen);
+  const float* ins[2] = {x.data(), unused.data()};
+  for (int bit = 0; bit < 30; ++bit) {
+    SCOPED_TRACE(bit);
+    ASSERT_EQ(ZphEngineDownmix(ins, 2, t.outPtr, 512, uint64_t{1} << bit), QEL_OK);
+    for (int ear = 0; ear < 2; ++ear)
+      for (int i = 0; i < 512; ++i) ASSERT_EQ(t.out[ear][i], table[bit][ear] * x[i]) << "ear " << ear << " sample " << i;
   }
 }
 

@@ -572,7 +572,7 @@ TEST(ZphEngineInstallTest, PairCountsAgainstTheConfiguration) {
   EXPECT_EQ(t.Install(thirteen), QEL_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(t.engine->roomPairs, 6);
   RoomRecord empty(2, 0, 0x6);
-  EXPECT_EQ(t.Install(empty), QEL_OK) << "a record without taps installs nothing";
+  EXPECT_EQ(t.Install(empty), QEL_ERR_INVALID_ARG) << "a record without taps is refused";
   EXPECT_EQ(t.engine->roomPairs, 6);
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -473,6 +474,38 @@ TEST(ZphLimiter, CallsOutsideThePreconditions) {
   EXPECT_DEATH(ZphLimiterProcess(ch, 2, 33, l.get()), "");
   EXPECT_DEATH(ZphLimiterProcess(ch, 2, 544, l.get()), "");
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+// A block of non-finite samples leaves nothing behind: the next blocks
+// come out as from a fresh limiter.
+TEST(ZphLimiter, NonFiniteBlockLeavesNoStateBehind) {
+  const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity()};
+  for (float bad : values) {
+    SCOPED_TRACE(bad);
+    auto used = makeLimiter(), fresh = makeLimiter();
+    std::vector<float> a(512, bad), b(512, -bad);
+    run(used.get(), a, b, 512);
+    std::vector<float> zero(512, 0.0f), zero2(512, 0.0f);
+    run(fresh.get(), zero, zero2, 512);
+    std::mt19937 gen(12);
+    std::uniform_real_distribution<float> d(-1.5f, 1.5f);  // loud enough to limit
+    std::vector<float> ua(4096), ub(4096);
+    for (size_t i = 0; i < ua.size(); ++i) ua[i] = d(gen), ub[i] = d(gen);
+    std::vector<float> fa = ua, fb = ub;
+    run(used.get(), ua, ub, 512);
+    run(fresh.get(), fa, fb, 512);
+    // From the first sample: the delayed samples of the bad block are gone too.
+    for (size_t i = 0; i < ua.size(); ++i) {
+      ASSERT_TRUE(std::isfinite(ua[i]) && std::isfinite(ub[i])) << i;
+      ASSERT_EQ(ua[i], fa[i]) << i;
+      ASSERT_EQ(ub[i], fb[i]) << i;
+    }
+  }
 }
 
 }  // namespace

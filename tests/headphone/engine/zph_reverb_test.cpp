@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -431,6 +432,46 @@ TEST(ZphReverb, BrokenStagesAndBadArgumentsAreRefused) {
   EXPECT_EQ(ZphReverbProcess(v.r, outs, 0, work.data()), QEL_OK);
   EXPECT_EQ(ZphReverbChangeRate(v.r, 0), QEL_ERR_INVALID_ARG);
   EXPECT_EQ(ZphReverbSetCutoff(v.r, 230, 0), QEL_ERR_INVALID_ARG);
+}
+
+}  // namespace
+
+namespace {
+
+// A non-finite sample leaves nothing behind: one inside a noise block, and
+// every later block is finite; a whole block of them, and the reverberator
+// then renders as a fresh one.
+TEST(ZphReverb, NonFiniteInputLeavesNoStateBehind) {
+  const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity()};
+  for (float bad : values) {
+    SCOPED_TRACE(bad);
+    {
+      Reverb v;
+      ASSERT_EQ(ZphReverbSetLevel(v.r, 65536), QEL_OK);
+      std::vector<float> l = noise(512, 30), r = noise(512, 31);
+      l[100] = bad;
+      v.run(l, r, 512);
+      for (int block = 0; block < 20; ++block) {
+        std::vector<float> nl = noise(512, 32 + block), nr = noise(512, 60 + block);
+        v.run(nl, nr, 512);
+        for (int i = 0; i < 512; ++i)
+          ASSERT_TRUE(std::isfinite(nl[i]) && std::isfinite(nr[i])) << "block " << block << " sample " << i;
+      }
+    }
+    Reverb used, fresh;
+    for (Reverb* v : {&used, &fresh}) ASSERT_EQ(ZphReverbSetLevel(v->r, 65536), QEL_OK);
+    std::vector<float> l(512, bad), r(512, bad);
+    used.run(l, r, 512);
+    std::vector<float> ul = noise(4096, 40), ur = noise(4096, 41);
+    std::vector<float> fl = ul, fr = ur;
+    used.run(ul, ur, 512);
+    fresh.run(fl, fr, 512);
+    for (size_t i = 0; i < ul.size(); ++i) {
+      ASSERT_EQ(ul[i], fl[i]) << i;
+      ASSERT_EQ(ur[i], fr[i]) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -122,6 +124,70 @@ TEST(ZphLive, ZpcRoomThroughTheLoaderRendersTheInputOneBlockLate) {
     }
   }
   std::remove(path.c_str());
+}
+
+// A ZPC room through the loader with the given reverberator level: whether
+// the selection was taken, and the render of `frames` frames of noise.
+struct ZpcRender {
+  bool taken = false;
+  std::vector<float> out[2];
+};
+ZpcRender RenderZpcRoom(int32_t reverbGain, bool reverb, size_t frames) {
+  zphroom::Room room = zphroom::RandomRoom(120);
+  room.reverbGain = reverbGain;
+  room.reverbCut = 3000;
+  const std::vector<uint8_t> zpc = zphroom::ZpcFile(room);
+  const std::string path = TempPath("reverb.zpc");
+  zphroom::WriteFile(path, zpc.data(), zpc.size());
+  ZpcRender r;
+  AXOTech_Zph tech;
+  EXPECT_TRUE(tech.Init(2, 48000));
+  const char* p = path.c_str();
+  EXPECT_EQ(ZphAppSetParam(tech.utility().context(), QEL_PARAM_ZPH_APP_ZPC_FILE_STR, &p), 0);
+  // A ZPC room is selected through the loader's own interface, into this
+  // object's engine.
+  const int32_t roomIndex = 0;
+  r.taken = ZphAppSetParam(tech.utility().context(), QEL_PARAM_ZPH_APP_ROOM_ID_I32, &roomIndex) == 0;
+  EXPECT_TRUE(tech.SetParameterInt("ZPH-Bypass Reverb", reverb ? 0 : 1));
+  EXPECT_TRUE(tech.SetParameterInt("ZPH-Limiter", 0));
+  std::remove(path.c_str());
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-0.25f, 0.25f);
+  for (size_t at = 0; at < frames; at += 512) {
+    Rings b(2, 512);
+    for (int c = 0; c < 2; ++c)
+      for (float& s : b.in[c]) s = u(rng);
+    EXPECT_TRUE(tech.Process(&b.inNodes[0], &b.outNodes[0], 512));
+    for (int c = 0; c < 2; ++c) r.out[c].insert(r.out[c].end(), b.out[c].begin(), b.out[c].end());
+  }
+  return r;
+}
+
+// The reverberator level of a ZPC room: 0 and 4 x 65536 are taken, one
+// below and one above refused; the level taken sets the tail added to the
+// dry render (proportional to it, none at 0).
+TEST(ZphLive, ZpcRoomReverbLevelIsBoundedAndSetsTheTail) {
+  struct Case {
+    int32_t gain;
+    bool taken;
+  } cases[] = {{0, true}, {4 * 65536, true}, {-1, false}, {4 * 65536 + 1, false}, {INT32_MAX, false}};
+  for (const Case& c : cases) EXPECT_EQ(RenderZpcRoom(c.gain, true, 0).taken, c.taken) << c.gain;
+  constexpr size_t kFrames = 6144;
+  const ZpcRender dry = RenderZpcRoom(65536, false, kFrames);
+  const ZpcRender none = RenderZpcRoom(0, true, kFrames);
+  const ZpcRender unit = RenderZpcRoom(65536, true, kFrames);
+  const ZpcRender twice = RenderZpcRoom(2 * 65536, true, kFrames);
+  for (int c = 0; c < 2; ++c) {
+    double tail = 0.0, err = 0.0;
+    for (size_t i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(none.out[c][i], dry.out[c][i]) << "level 0 adds no tail";
+      const double t1 = double{unit.out[c][i]} - dry.out[c][i], t2 = double{twice.out[c][i]} - dry.out[c][i];
+      tail = std::max(tail, std::fabs(t1));
+      err = std::max(err, std::fabs(t2 - 2.0 * t1));
+    }
+    EXPECT_GT(tail, 0.01) << "ear " << c;
+    EXPECT_LT(err, 1e-5 * tail) << "ear " << c;
+  }
 }
 
 TEST(ZphLive, AnObjectWhoseEngineCouldNotBeMadeIsSafeToUse) {

@@ -162,7 +162,11 @@ TEST(ZphTech, InitSendsResetsRatesAndChannelsInOrder) {
   }
   EXPECT_EQ(t.tech.utility().channelCount(), 6);
   EXPECT_EQ(t.tech.utility().sampleRate(), 44100);
-  EXPECT_TRUE(t.fake.Calls("glue-set").empty());
+  // With nothing set by the host only the stored downmix (0) goes again.
+  ASSERT_EQ(t.fake.Calls("glue-set").size(), 1u);
+  EXPECT_EQ(t.fake.Calls("glue-set")[0].number, QEL_PARAM_ZPH_DOWNMIX_MODE_I32);
+  EXPECT_EQ(t.fake.Calls("glue-set")[0].value, 0);
+  t.fake.calls.clear();
   // The room index now follows the new channel count.
   EXPECT_TRUE(t.tech.SetParameterInt("ZPH-Stereo Room Model Id", 1));
   EXPECT_TRUE(t.fake.Calls("glue-set").empty());
@@ -192,11 +196,13 @@ TEST(ZphTech, ProcessOffSurvivesInit) {
   int32_t v = -5;
   ASSERT_TRUE(t.tech.GetParameterInt("ZPH-Downmix", &v));
   EXPECT_EQ(v, 1);
-  // Switched on again, the next Init sends no downmix.
+  // Switched on again, the next Init sends the stored downmix, 0.
   ASSERT_TRUE(t.tech.SetParameterInt("ZPH-Process Enable", 1));
   t.fake.calls.clear();
   ASSERT_TRUE(t.tech.Init(2, 48000));
-  EXPECT_TRUE(t.fake.Calls("glue-set").empty());
+  ASSERT_EQ(t.fake.Calls("glue-set").size(), 1u);
+  EXPECT_EQ(t.fake.Calls("glue-set")[0].number, QEL_PARAM_ZPH_DOWNMIX_MODE_I32);
+  EXPECT_EQ(t.fake.Calls("glue-set")[0].value, 0);
 }
 
 TEST(ZphTech, ChannelMapsHandTheEngineTheRightHostChannels) {
@@ -207,15 +213,15 @@ TEST(ZphTech, ChannelMapsHandTheEngineTheRightHostChannels) {
     int32_t outputs;                    // host output channels handed over
   } cases[] = {
       {6, true, {2, 0, 1, 4, 5, 3}, 2},
-      {6, false, {0, 1, 2, 3, 4, 5}, 6},
+      {6, false, {0, 1, 2, 3, 4, 5}, 2},
       {8, true, {2, 0, 1, 3, 4, 5, 6, 7}, 2},
-      {8, false, {0, 1, 2, 3, 4, 5, 6, 7}, 8},
+      {8, false, {0, 1, 2, 3, 4, 5, 6, 7}, 2},
       {2, true, {0, 1}, 2},
-      {3, true, {0, 1, 2}, 3},
-      {4, true, {0, 1, 2, 3}, 4},
-      {5, true, {0, 1, 2, 3, 4}, 5},
-      {7, true, {0, 1, 2, 3, 4, 5, 6}, 7},
-      {7, false, {0, 1, 2, 3, 4, 5, 6}, 7},
+      {3, true, {0, 1, 2}, 2},
+      {4, true, {0, 1, 2, 3}, 2},
+      {5, true, {0, 1, 2, 3, 4}, 2},
+      {7, true, {0, 1, 2, 3, 4, 5, 6}, 2},
+      {7, false, {0, 1, 2, 3, 4, 5, 6}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.n << " channels, remap " << c.remap);
@@ -269,8 +275,9 @@ TEST(ZphTech, MissingChannelsRefuseTheBufferWithoutProcessing) {
       {"stereo without input 0", 2, true, {1}, {0, 1}, false, false},
       {"5.1 remapped without the LFE input", 6, true, {0, 1, 2, 4, 5}, {0, 1}, false, false},
       {"5.1 remapped needs only outputs 0 and 1", 6, true, {0, 1, 2, 3, 4, 5}, {0, 1}, false, true},
-      {"5.1 unmapped needs all six outputs", 6, false, {0, 1, 2, 3, 4, 5}, {0, 1}, false, false},
-      {"4 channels need all four outputs", 4, true, {0, 1, 2, 3}, {0, 1, 2}, false, false},
+      {"5.1 unmapped needs only outputs 0 and 1", 6, false, {0, 1, 2, 3, 4, 5}, {0, 1}, false, true},
+      {"4 channels need only outputs 0 and 1", 4, true, {0, 1, 2, 3}, {0, 1, 2}, false, true},
+      {"4 channels without output 1", 4, true, {0, 1, 2, 3}, {0, 2, 3}, false, false},
       {"an output node without samples", 2, true, {0, 1}, {0, 1}, true, false},
   };
   for (const Case& c : cases) {

@@ -144,17 +144,18 @@ TEST(ZphUtility, ProcessEnableSendsDownmixOnlyOnChangeAndHoldsOffDownmixChanges)
   EXPECT_EQ(t.Set(kZphProcessEnable, 0), AXO_TECH_OUT_OF_RANGE);
   EXPECT_EQ(t.Get(kZphProcessEnable), 0);
 
-  // Re-applying "off" after an engine reset sends downmix 1 again; with
-  // processing on it sends nothing.
+  // Re-applying after an engine reset sends downmix 1 again while
+  // processing is off; with processing on, the stored downmix (0).
   t.fake.glueResult.clear();
   t.fake.calls.clear();
-  EXPECT_EQ(t.util.ReapplyProcessOff(), AXO_TECH_OK);
+  EXPECT_EQ(t.util.ReapplyEngineSettings(), AXO_TECH_OK);
   ASSERT_EQ(downmixSends().size(), 1u);
   EXPECT_EQ(downmixSends()[0].value, 1);
   EXPECT_EQ(t.Set(kZphProcessEnable, 1), AXO_TECH_OK);
   t.fake.calls.clear();
-  EXPECT_EQ(t.util.ReapplyProcessOff(), AXO_TECH_OK);
-  EXPECT_TRUE(t.fake.calls.empty());
+  EXPECT_EQ(t.util.ReapplyEngineSettings(), AXO_TECH_OK);
+  ASSERT_EQ(downmixSends().size(), 1u);
+  EXPECT_EQ(downmixSends()[0].value, 0);
 }
 
 TEST(ZphUtility, RoomIndexIsSentForTheChannelCountOfTheLastInit) {

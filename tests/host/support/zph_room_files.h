@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -26,6 +28,12 @@ struct Room {
   uint32_t sampleRate = 48000;
   uint32_t channelMask = 0x6;
   std::string uuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+  // Reverberator level (1/65536) and cut-off (Hz); unset: each writer's own
+  // (a QELCS file 0x4000 and 4000 Hz, a ZPC file the builder's entries).
+  std::optional<int32_t> reverbGain, reverbCut;
+  // Counts written into the file in place of the room's own (the filters
+  // written stay the room's): for files that lie about their room.
+  std::optional<uint32_t> declaredPairs, declaredTaps;
   // Filter f = 2k + ear (channel k, ear 0 left / 1 right); taps x 2^-shift.
   std::vector<int16_t> shifts;
   std::vector<std::vector<int16_t>> taps;
@@ -88,6 +96,12 @@ inline std::vector<uint8_t> ZpcFile(const Room& room) {
   for (uint32_t f = 0; f < 2 * room.pairs; ++f) put(room.shifts[f]);
   for (uint32_t f = 0; f < 2 * room.pairs; ++f)
     for (int16_t t : room.taps[f]) put(t);
+  // One reverberator entry per kept length from 2^10 taps up.
+  for (uint32_t j = 0; room.log2Taps >= 10 && j <= room.log2Taps - 10; ++j) {
+    if (room.reverbCut) std::memcpy(&file[at], &*room.reverbCut, 4);
+    if (room.reverbGain) std::memcpy(&file[at + 4], &*room.reverbGain, 4);
+    at += 8;
+  }
   return file;
 }
 
@@ -101,8 +115,9 @@ inline std::string QelcsFile(const Room& room, const std::vector<uint32_t>& rate
   for (uint32_t f = 0; f < 2 * room.pairs; ++f)
     for (int16_t t : room.taps[f]) values.push_back(t);
   schema_wire::Writer rm;
-  rm.str(1, room.uuid).str(2, "Test room").u(4, room.length()).u(5, room.channelMask).u(6, room.pairs);
-  rm.i32(7, 0x4000).u(8, 4000);
+  rm.str(1, room.uuid).str(2, "Test room").u(4, room.declaredTaps.value_or(room.length()));
+  rm.u(5, room.channelMask).u(6, room.declaredPairs.value_or(room.pairs));
+  rm.i32(7, room.reverbGain.value_or(0x4000)).u(8, static_cast<uint32_t>(room.reverbCut.value_or(4000)));
   for (uint32_t rate : rates) {
     schema_wire::Writer table;
     table.s32(1, static_cast<int32_t>(rate)).packed_s32(4, values);
