@@ -176,8 +176,19 @@ TEST(TessaroStream, HugeAndNonFiniteInputLeavesNoNaN) {
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
   const std::vector<float> hostile = {1e23f, -3e22f, 1e30f, FLT_MAX, -FLT_MAX, nan, inf, -inf, 70000.0f};
   const std::vector<float> held = {65536.0f, -65536.0f, 65536.0f, 65536.0f, -65536.0f, 0, 0, 0, 65536.0f};
-  for (int32_t leveller : {0, 1})
-  for (const char* tech : {"TX3D-None", "TX3D-KIVOHDX", "TX3D-AMHD", "TX3D-RQ3D", "TX3D-RQHP", "TX3D-GRHD"}) {
+  struct Case {
+    const char* tech;
+    int32_t leveller;
+    bool recovers;  // back to within 0.01 of the clean stream from 4 s on
+  };
+  const Case cases[] = {
+      {"TX3D-None", 0, true},   {"TX3D-KIVOHDX", 0, true}, {"TX3D-GRHD", 0, true},  {"TX3D-AMHD", 0, false},
+      {"TX3D-RQ3D", 0, false},  {"TX3D-RQHP", 0, false},   {"TX3D-None", 1, false}, {"TX3D-KIVOHDX", 1, false},
+      {"TX3D-GRHD", 1, false},  {"TX3D-AMHD", 1, false},   {"TX3D-RQ3D", 1, false}, {"TX3D-RQHP", 1, false},
+  };
+  for (const Case& c : cases) {
+    const char* tech = c.tech;
+    const int32_t leveller = c.leveller;
     SCOPED_TRACE(testing::Message() << tech << ", leveller " << leveller);
     Stream hit(48000), bound(48000), clean(48000);
     ASSERT_TRUE(hit.ok() && bound.ok() && clean.ok());
@@ -210,8 +221,7 @@ TEST(TessaroStream, HugeAndNonFiniteInputLeavesNoNaN) {
       if (b >= settled) late = std::max(late, Difference(hit, clean));
     }
     EXPECT_EQ(same, 0.0f);
-    const std::string t = tech;
-    if (leveller == 0 && (t == "TX3D-None" || t == "TX3D-KIVOHDX" || t == "TX3D-GRHD")) EXPECT_LT(late, 0.01f);
+    if (c.recovers) EXPECT_LT(late, 0.01f);
     EXPECT_EQ(hit.nonFinite(), 0u);
   }
 }

@@ -489,7 +489,7 @@ TEST(PeqDesigner, EverySectionNearHalfTheRateIsStable) {
           for (size_t i = 0; i < radii.size(); ++i) {
             ASSERT_LE(radii[i], kPoleLimit) << rate << " Hz rate, type " << type << ", " << hz << " Hz, "
                                             << gains[i / std::size(qs)] << " dB, Q " << qs[i % std::size(qs)]
-                                            << ", format " << f;
+                                            << ", format " << std::hex << f << std::dec;
           }
         }
       }
@@ -518,7 +518,7 @@ TEST(PeqDesigner, ExtremeStoredValuesExportStableSections) {
     for (AXOTechSampleFormat f : {AXO_FORMAT_FLOAT32, AXO_FORMAT_INT32, AXO_FORMAT_INT24, AXO_FORMAT_INT16}) {
       const std::vector<double> radii = ExportedPoleRadii(d, f, rate);
       for (size_t i = 0; i < radii.size(); ++i) {
-        EXPECT_LE(radii[i], kPoleLimit) << rate << " Hz rate, case " << i << ", format " << f;
+        EXPECT_LE(radii[i], kPoleLimit) << rate << " Hz rate, case " << i << ", format " << std::hex << f << std::dec;
       }
     }
   }
