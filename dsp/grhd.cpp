@@ -30,10 +30,12 @@ constexpr float kPeakMin = 1.0f / 3.0f;
 
 // The bass gain is held in [0, max_gain]: without the lower bound a loud
 // onset after a stretch of high gain overshoots g far below zero, and the
-// rule then flips every sample between +max_gain and about -1000.
+// rule then flips every sample between +max_gain and about -1000. NaN (an
+// overflowed product times 0) becomes 0, no bass gain, from which the rule
+// recovers as from silence.
 inline float clamp_gain(float g, float max_gain) {
   if (g > max_gain) g = max_gain;
-  if (g < 0.0f) g = 0.0f;
+  if (!(g >= 0.0f)) g = 0.0f;
   return g;
 }
 

@@ -1,5 +1,6 @@
 #include "framework/axotech_util_base.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -246,7 +247,11 @@ bool AXOTech_UtilBase::GetParameterInt(const char* identifier, int32_t* out) {
     const bool scaled = p.displayKind == AXODSP_DISPLAY_HUNDREDTHS || p.displayKind == AXODSP_DISPLAY_SCALED;
     if (scaled) {
       const float f = value.type == AXO_VALUE_FLOAT ? value.AsFloat() : static_cast<float>(value.AsInt());
-      *out = axo::trunc_to_i32(f * p.scale);
+      // Rounded to nearest: a written integer comes back through float
+      // storage (and, for some, a decibel round trip) with an error far
+      // below half a unit, either side; truncation would turn the low side
+      // into the integer below.
+      *out = axo::trunc_to_i32(std::round(f * p.scale));
     } else {
       *out = IntegerOf(value);
     }

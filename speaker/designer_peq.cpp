@@ -1,5 +1,7 @@
 #include "speaker/designer_peq.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -42,18 +44,97 @@ AXOTechValue TemplateValue(const PeqParamTemplate& t, float v) {
   return t.isFloat ? AXOTechValue::Float(v) : AXOTechValue::Int(axo::trunc_to_i32(v));
 }
 
+// Largest pole magnitude of a section whose feedback terms are added, i.e.
+// the larger root magnitude of z^2 - a1 z - a2; NaN when a term is not
+// finite.
+double PoleRadius(double a1, double a2) {
+  const double disc = a1 * a1 + 4.0 * a2;
+  if (disc >= 0.0) {
+    const double r = std::sqrt(disc);
+    return 0.5 * std::max(std::fabs(a1 + r), std::fabs(a1 - r));
+  }
+  return std::sqrt(-a2);
+}
+
+bool WithinPoleLimit(double a1, double a2) {
+  return PoleRadius(a1, a2) <= AXOTechUtilityDesignerPeq::kMaxPoleRadius;
+}
+
+// The band as a 0 dB plain gain: the identity section {1, 0, 0, 0, 0}, no
+// poles at all.
+AXOPeqBand IdentityBand(const AXOPeqBand& b) { return AXOPeqBand{kTypeOff, b.frequency, b.q, 0.0f, 0}; }
+
+// The band to design: the export copy, or the identity when the copy's float
+// section would put a pole beyond the limit (a band close to half the rate,
+// where the poles of every type approach the unit circle, and the old
+// cancelled-pole section at 0 dB there). A band the design refuses is left
+// to be refused by the design itself.
+AXOPeqBand StableBand(const AXOTechPeqBand& band, int32_t rate) {
+  const AXOPeqBand b = AXOTechUtilityDesignerPeq::ExportBand(band, rate);
+  float s[5];
+  if (axo_design_peq_band(&b, rate, s) != AXO_DSP_OK) return b;
+  return WithinPoleLimit(s[3], s[4]) ? b : IdentityBand(b);
+}
+
+// Holds the feedback words of every exported fixed-point section within the
+// pole limit. Rounding to `bits`-bit words can move a pole that the float
+// design keeps inside the limit past it (a few steps of the word grid near
+// the unit circle); such a pair is replaced by the nearest pair of words
+// within the limit, which changes the response by no more than the rounding
+// did. Returns the first section for which no pair near the rounded one is
+// within the limit, or -1.
+template <typename Word>
+int32_t HoldFixedPoles(Word* words, int32_t sections, int bits) {
+  constexpr int32_t kReach = 3;
+  const int64_t top = (int64_t{1} << (bits - 1)) - 1, bottom = -(int64_t{1} << (bits - 1));
+  for (int32_t s = 0; s < sections; ++s) {
+    Word* w = words + 6 * static_cast<size_t>(s);
+    const double unit = std::ldexp(1.0, static_cast<int>(w[0]) - bits);
+    const int64_t a1 = w[4], a2 = w[5];
+    if (WithinPoleLimit(static_cast<double>(a1) * unit, static_cast<double>(a2) * unit)) continue;
+    int64_t best1 = 0, best2 = 0, bestCost = -1;
+    for (int64_t d1 = -kReach; d1 <= kReach; ++d1) {
+      for (int64_t d2 = -kReach; d2 <= kReach; ++d2) {
+        const int64_t c1 = a1 + d1, c2 = a2 + d2, cost = (d1 < 0 ? -d1 : d1) + (d2 < 0 ? -d2 : d2);
+        if (c1 < bottom || c1 > top || c2 < bottom || c2 > top) continue;
+        if (bestCost >= 0 && cost >= bestCost) continue;
+        if (!WithinPoleLimit(static_cast<double>(c1) * unit, static_cast<double>(c2) * unit)) continue;
+        best1 = c1;
+        best2 = c2;
+        bestCost = cost;
+      }
+    }
+    if (bestCost < 0) return s;
+    w[4] = static_cast<Word>(best1);
+    w[5] = static_cast<Word>(best2);
+  }
+  return -1;
+}
+
 // Calls `fxp` with the export bands and a workspace allocated for this call
-// (the export never runs on the block path).
+// (the export never runs on the block path), then holds the exported poles
+// within the limit. A band whose words cannot be held is exported as the
+// identity and the cascade designed again (its scaling depends on every
+// band), at most once per band.
 template <typename Word, typename Fn>
-int32_t ExportFixed(const std::vector<AXOTechPeqBand>& bands, int32_t rate, void* buffer, Fn fxp) {
+int32_t ExportFixed(const std::vector<AXOTechPeqBand>& bands, int32_t rate, void* buffer, int bits, Fn fxp) {
   const size_t n = bands.size();
   std::unique_ptr<AXOPeqBand[]> design(new (std::nothrow) AXOPeqBand[n]);
   const size_t wsBytes = axo_fxp_design_workspace_bytes(static_cast<int32_t>(n));
   std::unique_ptr<unsigned char[]> workspace(new (std::nothrow) unsigned char[wsBytes]());
   if (!design || !workspace) return AXO_TECH_REFUSED;
-  for (size_t i = 0; i < n; ++i) design[i] = AXOTechUtilityDesignerPeq::ExportBand(bands[i], rate);
+  for (size_t i = 0; i < n; ++i) design[i] = StableBand(bands[i], rate);
   const AXOPeqBandSet set{static_cast<int32_t>(n), design.get(), rate};
-  return fxp(&set, static_cast<Word*>(buffer), workspace.get());
+  Word* out = static_cast<Word*>(buffer);
+  for (size_t attempt = 0;; ++attempt) {
+    const int32_t rc = fxp(&set, out, workspace.get());
+    if (rc != AXO_DSP_OK) return rc;
+    const int32_t bad = HoldFixedPoles(out, static_cast<int32_t>(n), bits);
+    if (bad < 0) return AXO_TECH_OK;
+    // An identity section is exact in every word size, so this ends.
+    if (attempt >= n) return AXO_TECH_REFUSED;
+    design[static_cast<size_t>(bad)] = IdentityBand(design[static_cast<size_t>(bad)]);
+  }
 }
 
 }  // namespace
@@ -210,7 +291,7 @@ int32_t AXOTechUtilityDesignerPeq::GetCoefficients(AXOTechSampleFormat format, i
       float* out = static_cast<float*>(buffer);
       const float half = static_cast<float>(sampleRate / 2);
       for (size_t i = 0; i < bands_.size(); ++i) {
-        const AXOPeqBand b = ExportBand(bands_[i], sampleRate);
+        const AXOPeqBand b = StableBand(bands_[i], sampleRate);
         if (b.frequency >= half) return AXO_TECH_OUT_OF_RANGE;
         const int32_t rc = axo_design_peq_band(&b, sampleRate, out + 5 * i);
         if (rc != AXO_DSP_OK) return rc;
@@ -219,10 +300,10 @@ int32_t AXOTechUtilityDesignerPeq::GetCoefficients(AXOTechSampleFormat format, i
       return AXO_TECH_OK;
     }
     case AXODesignerFormat::kFixed32:
-      return ExportFixed<int32_t>(bands_, sampleRate, buffer, axo_design_peq_fxp32);
+      return ExportFixed<int32_t>(bands_, sampleRate, buffer, 32, axo_design_peq_fxp32);
     case AXODesignerFormat::kFixed24:
-      return ExportFixed<int32_t>(bands_, sampleRate, buffer, axo_design_peq_fxp24);
+      return ExportFixed<int32_t>(bands_, sampleRate, buffer, 24, axo_design_peq_fxp24);
     default:  // kFixed16
-      return ExportFixed<int16_t>(bands_, sampleRate, buffer, axo_design_peq_fxp16);
+      return ExportFixed<int16_t>(bands_, sampleRate, buffer, 16, axo_design_peq_fxp16);
   }
 }

@@ -8,6 +8,13 @@
 // when the upper limit applies), the gain within its declared range, the Q
 // at or above 8 f / (3 rate) + 0.02, and a disabled band (or a band of type
 // 9) exports as a 0 dB plain-gain section.
+//
+// Every exported section, float or fixed point, has both poles at most
+// kMaxPoleRadius from the origin: a band whose design would put a pole
+// further out (a band too close to half the rate for its Q and gain) is
+// exported as the identity section {1, 0, 0, 0, 0}, and a fixed-point
+// section whose rounded feedback words would do so gets the nearest words
+// that do not.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +45,10 @@ class AXOTechUtilityDesignerPeq : public AXOTechUtilityDesignerBase {
   enum : int32_t { kEnable = 0, kFrequency = 1, kGain = 2, kQ = 3, kType = 4, kPerBand = 5 };
   // A band as constructed: type 9, 1000 Hz, Q 1, 0 dB, not inverted, off.
   static constexpr AXOTechPeqBand kInitialBand = {9, 1000.0f, 1.0f, 0.0f, 0, false};
+  // Largest pole magnitude of an exported section. The slowest band the
+  // export clamps allow (20 Hz, Q 16 at 48000 Hz) has its poles about 4e-5
+  // inside the unit circle; this leaves it designed as asked.
+  static constexpr double kMaxPoleRadius = 1.0 - 1e-5;
 
   explicit AXOTechUtilityDesignerPeq(const AXOTechPeqConfig& config);
 

@@ -61,13 +61,21 @@ void addback_defaults(AXOAddBackFilter* f, int32_t enable, float level) {
 
 bool in_unit(float x) { return x >= 0.0f && x <= 1.0f; }
 
-// Non-finite samples become 0, so that no module state ever takes one in.
-// x - x is exactly 0 for a finite x and NaN for NaN and infinities, so the
-// test needs no branch on the value's class.
+// Largest input magnitude the chain takes in: 2^16, 96 dB above full scale.
+// Far above any real signal, and low enough that no stage's squares,
+// energies or gain products can overflow (an input of 1e23 once turned into
+// an infinite product in the bass enhancer's gain rule, and NaN after it).
+constexpr float kInputBound = 65536.0f;
+
+// The input guard: non-finite samples become 0, so that no module state ever
+// takes one in, and finite ones are held within +-kInputBound. x - x is
+// exactly 0 for a finite x and NaN for NaN and infinities, so the test needs
+// no branch on the value's class.
 void zero_non_finite(float* x, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     const float v = x[i];
-    x[i] = (v - v == 0.0f) ? v : 0.0f;
+    const float held = v > kInputBound ? kInputBound : (v < -kInputBound ? -kInputBound : v);
+    x[i] = (v - v == 0.0f) ? held : 0.0f;
   }
 }
 

@@ -469,6 +469,23 @@ TEST(GrhdGainRule, GainStaysInRangeAfterALoudOnset) {
   }
 }
 
+// Levels far beyond any signal (the engine bounds its input, the module
+// does not): the products of the level-independent rule overflow, and the
+// gain must still stay a number in [0, max_gain], not NaN from infinity
+// times a zero gain.
+TEST(GrhdGainRule, HugeLevelsKeepTheGainInRange) {
+  for (float huge : {1e20f, 1e30f, std::numeric_limits<float>::max()}) {
+    SCOPED_TRACE(huge);
+    Grhd g;
+    std::vector<float> v(4000, 0.5f);
+    for (int k = 1000; k < 1010; ++k) v[k] = huge;
+    for (int k = 2000; k < 2003; ++k) v[k] = huge / 1e6f;
+    axo_grhd_gain_level_independent(g.obj, v.data(), static_cast<int32_t>(v.size()));
+    for (size_t k = 0; k < v.size(); ++k) ASSERT_TRUE(v[k] >= 0.0f && v[k] <= g.obj->max_gain) << k << ": " << v[k];
+    EXPECT_TRUE(std::isfinite(g.obj->state->tracker.gain));
+  }
+}
+
 TEST(GrhdGainRule, LevelIndependentSteadyEnvelope) {
   // v above the peak estimate becomes the peak, I follows 1/P; below 1/3 the
   // level drops out: g = cbrt(0.71 * 9). Above it g = cbrt(0.71 / v^2).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <string>
 
@@ -349,19 +350,21 @@ TEST(PeqDesigner, ExportCopyIsClampedForTheRate) {
 
 TEST(PeqDesigner, FloatExportDesignsTheClampedCopyAndKeepsTheStoredBands) {
   auto d = MakePeq(3);
-  SetBand(d, 0, 0, 24000, 6.0f, 2.0f, true);  // designed at 23999 Hz, 0 dB
+  SetBand(d, 0, 0, 24000, 6.0f, 2.0f, true);  // held at 23999 Hz, 0 dB: the identity
   SetBand(d, 1, 0, 1000, 6.0f, 2.0f, false);  // off
   SetBand(d, 2, 0, 3000, -4.0f, 1.5f, true);
   const std::vector<float> out = ExportFloat(d);
   ASSERT_EQ(out.size(), 16u);
-  const AXOPeqBand expected[3] = {{0, 23999, 2.0f, 0, 0}, {9, 1000, 2.0f, 0, 0}, {0, 3000, 1.5f, -4.0f, 0}};
+  const AXOPeqBand expected[3] = {{9, 23999, 2.0f, 0, 0}, {9, 1000, 2.0f, 0, 0}, {0, 3000, 1.5f, -4.0f, 0}};
   for (int i = 0; i < 3; ++i) {
     float s[5];
     ASSERT_EQ(axo_design_peq_band(&expected[i], kRate, s), 0);
     for (int j = 0; j < 5; ++j) EXPECT_EQ(out[5 * i + j], s[j]) << "band " << i << " coefficient " << j;
   }
   EXPECT_EQ(out[15], 1.0f);
-  // The disabled band is the identity section.
+  // The band held below half the rate and the disabled band are the identity
+  // section.
+  EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 5), (std::vector<float>{1, 0, 0, 0, 0}));
   EXPECT_EQ(std::vector<float>(out.begin() + 5, out.begin() + 10), (std::vector<float>{1, 0, 0, 0, 0}));
   // Stored values are untouched by the export.
   EXPECT_EQ(Control(d, Local(0, 1)).AsInt(), 24000);
@@ -430,12 +433,160 @@ TEST(PeqDesigner, FixedPointExportsKeepTheResponse) {
   }
 }
 
-// Poles inside the unit circle, or numerator equal to denominator in float:
-// a band held one hertz below half the rate at 0 dB designs its poles at
-// z = -1 to within rounding, and cancels them exactly.
-bool StableOrExactIdentity(const float* s) {
-  if (axo_test::PoleRadius(s) < 1.0) return true;
-  return s[0] == 1.0f && s[1] == -s[3] && s[2] == -s[4];
+// Every exported section must keep its poles this far inside the unit
+// circle, in float and after rounding to fixed-point words.
+constexpr double kPoleLimit = 1.0 - 1e-5;
+
+// Largest pole magnitude of a fixed-point section ({shift, b0, b1, b2, a1,
+// a2}), computed in double from the words themselves.
+template <typename Word>
+double FixedPoleRadius(const Word* section, int bits) {
+  const double unit = std::ldexp(1.0, section[0] - bits);
+  const std::complex<double> a1 = double(section[4]) * unit, a2 = double(section[5]) * unit;
+  const std::complex<double> d = std::sqrt(a1 * a1 + 4.0 * a2);
+  return std::max(std::abs((a1 + d) / 2.0), std::abs((a1 - d) / 2.0));
+}
+
+// Exports `d` in `format` at `rate` into a guarded buffer and returns every
+// section's pole radius (float: from the float table; fixed: from the words).
+std::vector<double> ExportedPoleRadii(AXOTechUtilityDesignerPeq& d, AXOTechSampleFormat format, int32_t rate) {
+  uint32_t size = 0;
+  EXPECT_EQ(d.GetCoefficients(format, rate, nullptr, &size), 0);
+  GuardedBuffer buf(size);
+  EXPECT_EQ(d.GetCoefficients(format, rate, buf.data(), &size), 0);
+  EXPECT_TRUE(buf.GuardsIntact());
+  std::vector<double> radii;
+  for (int32_t b = 0; b < d.BandCount(); ++b) {
+    if (format == AXO_FORMAT_FLOAT32) {
+      radii.push_back(axo_test::PoleRadius(buf.as<float>() + 5 * b));
+    } else if (format == AXO_FORMAT_INT16) {
+      radii.push_back(FixedPoleRadius(buf.as<int16_t>() + 6 * b, 16));
+    } else {
+      radii.push_back(FixedPoleRadius(buf.as<int32_t>() + 6 * b, format == AXO_FORMAT_INT24 ? 24 : 32));
+    }
+  }
+  return radii;
+}
+
+// The bands hosts can reach near and above half the rate, at every rate and
+// in every format: every section within the pole limit. (A 0 dB band held
+// one hertz below half the rate once designed its poles onto z = -1, and a
+// high shelf there with gain grew without bound.)
+TEST(PeqDesigner, EverySectionNearHalfTheRateIsStable) {
+  const float gains[] = {0.0f, 6.0f, -6.0f, 12.0f};
+  const float qs[] = {0.5f, 0.7f, 1.0f, 2.0f, 4.0f, 8.0f, 16.0f};
+  constexpr int32_t kBands = static_cast<int32_t>(std::size(gains) * std::size(qs));
+  for (int32_t rate : {32000, 44100, 48000}) {
+    const int32_t fmax = rate / 2 - 1;
+    for (int32_t type : {0, 1, 2}) {
+      for (int32_t hz : {20000, fmax + 1, fmax, fmax - 1, fmax - 10, fmax - 100}) {
+        auto d = MakePeq(kBands);
+        int32_t b = 0;
+        for (float g : gains)
+          for (float q : qs) SetBand(d, b++, type, hz, g, q, true);
+        for (AXOTechSampleFormat f : {AXO_FORMAT_FLOAT32, AXO_FORMAT_INT32, AXO_FORMAT_INT24, AXO_FORMAT_INT16}) {
+          const std::vector<double> radii = ExportedPoleRadii(d, f, rate);
+          for (size_t i = 0; i < radii.size(); ++i) {
+            ASSERT_LE(radii[i], kPoleLimit) << rate << " Hz rate, type " << type << ", " << hz << " Hz, "
+                                            << gains[i / std::size(qs)] << " dB, Q " << qs[i % std::size(qs)]
+                                            << ", format " << std::hex << f << std::dec;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The int32 extremes of every stored field, alone and together.
+TEST(PeqDesigner, ExtremeStoredValuesExportStableSections) {
+  const float big = static_cast<float>(INT32_MAX);
+  struct Case {
+    int32_t type, hz;
+    float gainDb, q;
+  };
+  const Case cases[] = {
+      {2, INT32_MAX, big, big},  {2, INT32_MAX, big, 0.5f}, {1, INT32_MIN, -big, big}, {0, INT32_MAX, big, -big},
+      {2, 15999, big, 16.0f},    {0, INT32_MIN, big, 16.0f}, {INT32_MAX, INT32_MAX, big, big},
+      {INT32_MIN, 1000, big, big}, {8, INT32_MAX, big, 16.0f}, {3, INT32_MAX, big, 16.0f}, {4, 20, big, 16.0f},
+  };
+  for (int32_t rate : {32000, 44100, 48000}) {
+    auto d = MakePeq(static_cast<int32_t>(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SetBand(d, static_cast<int32_t>(i), c.type, c.hz, c.gainDb, c.q, true);
+    }
+    for (AXOTechSampleFormat f : {AXO_FORMAT_FLOAT32, AXO_FORMAT_INT32, AXO_FORMAT_INT24, AXO_FORMAT_INT16}) {
+      const std::vector<double> radii = ExportedPoleRadii(d, f, rate);
+      for (size_t i = 0; i < radii.size(); ++i) {
+        EXPECT_LE(radii[i], kPoleLimit) << rate << " Hz rate, case " << i << ", format " << std::hex << f << std::dec;
+      }
+    }
+  }
+}
+
+// A band too close to half the rate for a stable design is exported as the
+// exact identity, with no poles at all (not a pole pair cancelled by its
+// zeros); a band a little further down keeps its design.
+TEST(PeqDesigner, BandsTooCloseToHalfTheRateExportAsTheIdentity) {
+  struct Case {
+    int32_t rate, type, hz;
+    float gainDb, q;
+    bool identity;
+  };
+  const Case cases[] = {
+      {32000, 2, 15999, 12.0f, 16.0f, true},  {32000, 0, 20000, 12.0f, 16.0f, true},
+      {48000, 0, 23999, 6.0f, 2.0f, true},    {48000, 0, 24000, 6.0f, 2.0f, true},
+      {44100, 1, 22049, -6.0f, 1.0f, true},   {48000, 0, 23899, 6.0f, 2.0f, false},
+      {32000, 2, 15000, 12.0f, 1.0f, false},  {48000, 0, 12000, -12.0f, 16.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz rate, type " << c.type << " at " << c.hz << " Hz");
+    auto d = MakePeq(1);
+    SetBand(d, 0, c.type, c.hz, c.gainDb, c.q, true);
+    const std::vector<float> out = ExportFloat(d, c.rate);
+    const bool identity = std::vector<float>(out.begin(), out.begin() + 5) == std::vector<float>{1, 0, 0, 0, 0};
+    EXPECT_EQ(identity, c.identity);
+    if (!c.identity) {
+      AXOPeqBand expected = AXOTechUtilityDesignerPeq::ExportBand(d.Bands()[0], c.rate);
+      float s[5];
+      ASSERT_EQ(axo_design_peq_band(&expected, c.rate, s), 0);
+      for (int j = 0; j < 5; ++j) EXPECT_EQ(out[j], s[j]) << j;
+    }
+  }
+}
+
+// The slowest bands the clamps allow (20 Hz, Q 16, every type) are exported
+// as designed, in float and within the rounding in fixed point: the pole
+// limit does not cut into the declared ranges.
+TEST(PeqDesigner, SlowestBandsKeepTheirDesign) {
+  const int32_t types[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  for (int32_t rate : {32000, 44100, 48000}) {
+    for (float g : {12.0f, -12.0f}) {
+      auto d = MakePeq(static_cast<int32_t>(std::size(types)));
+      for (size_t b = 0; b < std::size(types); ++b) SetBand(d, static_cast<int32_t>(b), types[b], 20, g, 16.0f, true);
+      SCOPED_TRACE(testing::Message() << rate << " Hz rate, " << g << " dB");
+      const std::vector<float> out = ExportFloat(d, rate);
+      for (size_t b = 0; b < std::size(types); ++b) {
+        const AXOPeqBand band = AXOTechUtilityDesignerPeq::ExportBand(d.Bands()[b], rate);
+        float s[5];
+        ASSERT_EQ(axo_design_peq_band(&band, rate, s), 0);
+        for (int j = 0; j < 5; ++j) EXPECT_EQ(out[5 * b + j], s[j]) << "type " << types[b] << " coefficient " << j;
+      }
+      // 32-bit words resolve the feedback terms to 2^-29 or better: each
+      // rebuilt term lies within a few word steps of the float design.
+      uint32_t size = 0;
+      ASSERT_EQ(d.GetCoefficients(AXO_FORMAT_INT32, rate, nullptr, &size), 0);
+      GuardedBuffer buf(size);
+      ASSERT_EQ(d.GetCoefficients(AXO_FORMAT_INT32, rate, buf.data(), &size), 0);
+      const int32_t* w = buf.as<int32_t>();
+      for (size_t b = 0; b < std::size(types); ++b) {
+        for (int j = 3; j < 5; ++j) {
+          EXPECT_NEAR(std::ldexp(double(w[6 * b + 1 + j]), w[6 * b] - 32), out[5 * b + j], 1e-7)
+              << "type " << types[b] << " coefficient " << j;
+        }
+      }
+    }
+  }
 }
 
 // Stored values nothing checks: every export stays finite and stable, and
@@ -471,7 +622,7 @@ TEST(PeqDesigner, HostileStoredValuesExportFiniteStableCascades) {
             const float* t = buf.as<float>();
             for (size_t i = 0; i < size / 4; ++i) ASSERT_TRUE(std::isfinite(t[i])) << i;
             for (size_t b = 0; b < std::size(types); ++b) {
-              ASSERT_TRUE(StableOrExactIdentity(t + 5 * b)) << "type " << types[b];
+              ASSERT_LE(axo_test::PoleRadius(t + 5 * b), kPoleLimit) << "type " << types[b];
             }
           }
         }
@@ -481,8 +632,8 @@ TEST(PeqDesigner, HostileStoredValuesExportFiniteStableCascades) {
 }
 
 // The band design's other types, reachable only by storing their number:
-// finite, and no pole outside the unit circle. (Low-pass and the like one
-// hertz below half the rate put a pole on z = -1 in float.)
+// finite, and every pole within the limit. (Low-pass and the like one hertz
+// below half the rate put a pole on z = -1 in float.)
 TEST(PeqDesigner, OtherDesignTypesStayFiniteAndBounded) {
   const int32_t types[] = {3, 4, 5, 6, 7, 8};
   auto d = MakePeq(static_cast<int32_t>(std::size(types)));
@@ -495,7 +646,7 @@ TEST(PeqDesigner, OtherDesignTypesStayFiniteAndBounded) {
           const std::vector<float> t = ExportFloat(d, rate);
           for (float c : t) ASSERT_TRUE(std::isfinite(c));
           for (size_t b = 0; b < std::size(types); ++b) {
-            ASSERT_LE(axo_test::PoleRadius(t.data() + 5 * b), 1.0 + 1e-6) << "type " << types[b];
+            ASSERT_LE(axo_test::PoleRadius(t.data() + 5 * b), kPoleLimit) << "type " << types[b];
           }
         }
       }
