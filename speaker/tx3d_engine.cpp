@@ -71,7 +71,7 @@ constexpr float kInputBound = 65536.0f;
 // takes one in, and finite ones are held within +-kInputBound. x - x is
 // exactly 0 for a finite x and NaN for NaN and infinities, so the test needs
 // no branch on the value's class.
-void zero_non_finite(float* x, int32_t n) {
+void guard_input(float* x, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     const float v = x[i];
     const float held = v > kInputBound ? kInputBound : (v < -kInputBound ? -kInputBound : v);
@@ -363,8 +363,8 @@ int32_t axo_tx3d_process(AXOTx3dEngine* engine, const AXOStereoBuffers* in, cons
   if (engine->ready == 0) return AXO_TX3D_INVALID;
   const int32_t n = static_cast<int32_t>(frames);
   copy_input(in, out, n, workspace);
-  zero_non_finite(out->left, n);
-  zero_non_finite(out->right, n);
+  guard_input(out->left, n);
+  guard_input(out->right, n);
   const AXOStereoBuffers io = *out;
   return engine->enable != 0 ? run_enabled(engine, &io, n, workspace) : run_disabled(engine, &io, n, workspace);
 }
