@@ -237,10 +237,10 @@ TEST_F(HostProcess, RefusalsExitWithTheirCodeAndLeaveNoOutput) {
   const Case cases[] = {
       {{"process", "AXO Nothing", in, "-o", out}, 1, "no technology \"AXO Nothing\""},
       {{"process", "AXO Tessaro", in, "-o", out, "--set", "TX3D-No Such=1"}, 1, "has no parameter \"TX3D-No Such\""},
-      {{"process", "QEL ZPH", in, "-o", out, "--set", "ZPH-Gain=5000"}, 1, "refused \"ZPH-Gain\" = 5000"},
+      {{"process", "QEL ZPH", in, "-o", out, "--set", "ZPH-Gain=5000"}, 1, "\"ZPH-Gain\" = 5000 is outside its range: -144.000 dB to 0.000 dB"},
       {{"process", "QEL ZPH", in, "-o", out, "--set", "ZPH-QELCS File=" + Path("absent.qelcs"), "--set",
         "ZPH-Stereo Room Model Id=0"},
-       1, "refused \"ZPH-Stereo Room Model Id\""},
+       1, "absent.qelcs does not exist"},
       {{"process", "AXO Tessaro", in, "-o", out, "--set", "TX3D-Main Tech=TX3D-Nope"}, 1, "is not an option"},
       {{"process", "AXO Tessaro", Path("hi.wav"), "-o", out}, 1, "accepts 32000, 44100, 48000 Hz"},
       {{"process", "QEL ZPH", Path("hi.wav"), "-o", out}, 1, "does not accept 96000 Hz with 2 channels; it accepts 8000, 11025, 12000"},
