@@ -218,6 +218,7 @@ std::string PlanHeadphone(const std::vector<Speaker>& file, uint32_t roomMask, u
   if (!has(S::L) || !has(S::R)) return "the file has no left and right pair (" + Describe(file) + ")";
   const bool backs = has(S::Lb) || has(S::Rb), sides = has(S::Ls) || has(S::Rs);
   std::string why = "no headphone layout holds " + Describe(file);
+  bool routeFailed = false;
   for (const EngineLayout& l : kLayouts) {
     // A 5.x layout takes one surround pair, back or side.
     if (l.count < 8 && backs && sides) continue;
@@ -245,7 +246,9 @@ std::string PlanHeadphone(const std::vector<Speaker>& file, uint32_t roomMask, u
       std::vector<std::pair<uint32_t, int>> routes;
       const std::string e = Route(inMask, roomMask, roomPairs, &routes);
       if (!e.empty()) {
-        why = superStereo ? "super stereo needs a room with C, L and R channels: " + e : e;
+        // The smallest layout's reason tells the most.
+        if (!routeFailed) why = superStereo ? "super stereo needs a room with C, L and R channels: " + e : e;
+        routeFailed = true;
         continue;
       }
       bool named = true;

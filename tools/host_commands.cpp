@@ -296,8 +296,8 @@ std::string SilenceCause(const Tech& tech, const std::string& techId, const Head
   if (techId == "QEL ZPH") {
     if (ReadInt(tech, "ZPH-Gain", 0) <= -144000) return "likely cause: \"ZPH-Gain\" is at its minimum";
     if (room.pairs > 0)
-      return "likely cause: the engine refused every block through room " + std::to_string(room.id) + " of " +
-             room.path;
+      return "likely cause: room " + std::to_string(room.id) + " of " + room.path +
+             " renders nothing for these channels (silent responses, or blocks the engine refused)";
     return "likely cause: the settings given mute the technology";
   }
   if (techId == "AXO Tessaro") return "likely cause: a gain setting at its minimum";
