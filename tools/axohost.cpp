@@ -2,6 +2,8 @@
 // way a host does (dlopen, the three exports), lists its technologies with
 // their parameters as a host sees them, and runs audio files through them.
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -114,7 +116,7 @@ void ListTechnology(const axohost::DspLibrary& lib, const std::string& id, const
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   axohost::Globals globals;
   bool exitNow = false;
   int next = argc;
@@ -210,4 +212,19 @@ int main(int argc, char** argv) {
   }
   for (const std::string& id : ids) ListTechnology(lib, id, listOptions);
   return 0;
+}
+
+// No exception (an allocation that fails, a library error) ends the program
+// without a message: it is reported and the exit status is 1.
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", "axohost");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", "axohost", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: unexpected error\n", "axohost");
+  }
+  return 1;
 }

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -90,7 +92,7 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   std::vector<std::string> irs;
   uint64_t synthetic = 0, taps = 1024, seed = 1, rate = 0, mask = 0, cut = 8000;
   bool haveMask = false, haveGain = false, force = false, quiet = false, exitNow = false;
@@ -179,6 +181,17 @@ int main(int argc, char** argv) {
     int32_t fileRate = 0;
     std::vector<audiofile::Audio> audio(irs.size());
     for (size_t k = 0; k < irs.size(); ++k) {
+      {
+        // Looked at before it is read: a response is at most 65536 taps,
+        // however long the file claims to be.
+        audiofile::Reader probe;
+        const std::string pe = probe.Open(irs[k]);
+        if (pe.empty() && probe.frames() > 65536) {
+          std::fprintf(stderr, "zpcwrite: %s has %llu frames; responses are limited to 65536 taps\n", irs[k].c_str(),
+                       static_cast<unsigned long long>(probe.frames()));
+          return 2;
+        }
+      }
       const std::string e = audiofile::Read(irs[k], &audio[k]);
       if (!e.empty()) {
         std::fprintf(stderr, "zpcwrite: %s\n", e.c_str());
@@ -270,4 +283,19 @@ int main(int argc, char** argv) {
                  roomwriter::UuidText(room.uuid).c_str(), room.filters.size() / 2, room.channelMask,
                  room.filters[0].size(), room.sampleRate);
   return 0;
+}
+
+// No exception (an allocation that fails, a library error) ends the program
+// without a message: it is reported and the exit status is 1.
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", "zpcwrite");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", "zpcwrite", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: unexpected error\n", "zpcwrite");
+  }
+  return 1;
 }
