@@ -28,6 +28,19 @@ function(axo_register_folder_library target)
   set_property(GLOBAL PROPERTY AXO_FOLDER_${target} ${folder})
 endfunction()
 
+# axo_test_compile_options(<variable>)
+# The compile options of every test target, for test folders that make
+# their targets themselves. g++ 12 at -O3 warns (-Wrestrict) inside
+# libstdc++ on "text" + string concatenations, a false positive the tests
+# would otherwise repeat.
+function(axo_test_compile_options var)
+  set(options)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(options -Wno-restrict)
+  endif()
+  set(${var} ${options} PARENT_SCOPE)
+endfunction()
+
 # axo_folder_tests(<folder> DEPS <targets>...)
 # One GoogleTest executable per *_test.cpp file in tests/<folder>. The *.cpp
 # helpers in tests/<folder>/support are built once into the library
@@ -39,12 +52,7 @@ function(axo_folder_tests folder)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/support/*.cpp)
   string(REPLACE "/" "_" prefix ${folder})
-  # g++ 12 at -O3 warns (-Wrestrict) inside libstdc++ on "text" + string
-  # concatenations, a false positive the tests would otherwise repeat.
-  set(test_options)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    set(test_options -Wno-restrict)
-  endif()
+  axo_test_compile_options(test_options)
   set(support_lib)
   if(support)
     set(support_lib axo_test_${prefix}_support)

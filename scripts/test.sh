@@ -10,7 +10,7 @@
 # the number of parallel jobs (default: all processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh test
 jobs=${AXO_JOBS:-$(nproc)}  # parallel build and test jobs
 status=0
 
@@ -38,9 +38,9 @@ run_config() {  # name, ctest filter (empty: all), cmake options...
   ctest "${args[@]}" || status=1
 }
 
-run_config release "" -DCMAKE_BUILD_TYPE=Release -DAXO_BUILD_BENCH=ON
-run_config asan "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAXO_SANITIZE=ON -DAXO_BUILD_BENCH=OFF
-run_config tsan "$tsan_tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAXO_TSAN=ON -DAXO_BUILD_BENCH=OFF
+run_config release "" -DCMAKE_BUILD_TYPE=Release -DAXO_BUILD_TESTS=ON -DAXO_BUILD_BENCH=ON
+run_config asan "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAXO_BUILD_TESTS=ON -DAXO_SANITIZE=ON -DAXO_BUILD_BENCH=OFF
+run_config tsan "$tsan_tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAXO_BUILD_TESTS=ON -DAXO_TSAN=ON -DAXO_BUILD_BENCH=OFF
 
 # A bounded run of every fuzz target (hostile room-model files).
 bash scripts/fuzz.sh "${AXO_FUZZ_SECONDS:-60}" || status=1

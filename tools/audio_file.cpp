@@ -183,10 +183,15 @@ std::string Writer::Open(const std::string& path, int32_t sampleRate, int32_t ch
   SF_INFO info{};
   info.samplerate = sampleRate;
   info.channels = channels;
-  std::string e = ChooseFormat(path, sampleRate, channels, options.encoding, &info.format, &formatName_);
+  // The output rules first: an output that would lose a file is refused as
+  // such, whatever its extension.
+  std::string e = out_.Open(path, options.inputs, options.force);
   if (!e.empty()) return e;
-  e = out_.Open(path, options.inputs, options.force);
-  if (!e.empty()) return e;
+  e = ChooseFormat(path, sampleRate, channels, options.encoding, &info.format, &formatName_);
+  if (!e.empty()) {
+    out_.Abort();
+    return e;
+  }
   path_ = path == "-" ? "standard output" : path;
   SNDFILE* f = sf_open_fd(out_.fd(), SFM_WRITE, &info, SF_FALSE);
   if (f == nullptr) {

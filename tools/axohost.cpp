@@ -35,7 +35,8 @@ const char* kUsage =
     "\n"
     "Options, before or after the command:\n"
     "  --library PATH  the library to load (default: libaxotech.so beside the\n"
-    "                  program's build, else on the dynamic loader's search path)\n"
+    "                  program or in the folder above it, as in the build\n"
+    "                  folder, else on the dynamic loader's search path)\n"
     "  -q, --quiet     print only errors and warnings (no report, no progress)\n"
     "  -h, --help      show this text (after a command: that command's)\n"
     "  --version       show the program's version\n"
@@ -118,6 +119,7 @@ void ListTechnology(const axohost::DspLibrary& lib, const std::string& id, const
 
 int Main(int argc, char** argv) {
   axohost::Globals globals;
+  globals.libPath = axohost::DefaultLibraryPath();
   bool exitNow = false;
   int next = argc;
   const auto table = axohost::OptionTable({});

@@ -465,6 +465,21 @@ bool IsTextParameter(const std::string& techId, const std::string& id) {
   return false;
 }
 
+std::string DefaultLibraryPath() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    self[n] = '\0';
+    std::string dir(self);
+    dir.resize(dir.rfind('/') + 1);
+    for (const char* rel : {"libaxotech.so", "../libaxotech.so"}) {
+      const std::string candidate = dir + rel;
+      if (access(candidate.c_str(), R_OK) == 0) return candidate;
+    }
+  }
+  return "libaxotech.so";
+}
+
 std::vector<struct option> OptionTable(std::initializer_list<struct option> own) {
   std::vector<struct option> t(own);
   t.push_back({"library", required_argument, nullptr, kOptLibrary});

@@ -17,9 +17,15 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;  // the library, a technology or a file refused
 constexpr int kExitUsage = 2;   // bad command line
 
+// The library to load when --library names none: libaxotech.so in the
+// program's own folder or the one above it (the build folder's layout:
+// build/<type>/tools/axohost beside build/<type>/libaxotech.so), else the
+// bare name for the dynamic loader's search path.
+std::string DefaultLibraryPath();
+
 // Options that every command takes as well as the program itself.
 struct Globals {
-  std::string libPath = "libaxotech.so";  // --library PATH
+  std::string libPath = "libaxotech.so";  // --library PATH (main starts from DefaultLibraryPath)
   bool quiet = false;                     // --quiet: errors and warnings only
 };
 

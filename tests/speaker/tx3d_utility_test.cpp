@@ -179,7 +179,9 @@ TEST_F(Tx3dUtility, BlockValidationTable) {
   };
   for (const Case& c : cases) {
     u = std::make_unique<AXOTX3DUtility>();
-    if (c.ready) ASSERT_EQ(Init(48000), 0);
+    if (c.ready) {
+      ASSERT_EQ(Init(48000), 0);
+    }
     fill();
     for (size_t i = 0; i < out.size(); ++i) out[i] = 1234.5f;
     void* ip[6], *op[6];
@@ -285,7 +287,9 @@ TEST_F(Tx3dUtility, SpeakerSizeTable) {
     SCOPED_TRACE(testing::Message() << s.index << " := " << s.value);
     EXPECT_EQ(SetI(s.index, s.value), s.status);
     EXPECT_EQ(GetI(kTx3dGrhdSpeakerAudioSize), s.audio);
-    if (s.analysis >= 0) EXPECT_EQ(GetI(kTx3dGrhdSpeakerAnalysisSize), s.analysis);
+    if (s.analysis >= 0) {
+      EXPECT_EQ(GetI(kTx3dGrhdSpeakerAnalysisSize), s.analysis);
+    }
     EXPECT_EQ(Record().grhd_audio_size, s.audio);
   }
 }
