@@ -214,6 +214,7 @@ struct HeadphoneRoom {
   int32_t id = -1;
   uint32_t mask = 0, pairs = 0, taps = 0;  // pairs 0: no room is used
   bool superStereo = false, remap = true;
+  bool convolves = false;  // the channels go through the room, not a downmix
 };
 
 // The last value the command line gives a parameter, or `fallback`.
@@ -231,9 +232,8 @@ bool Given(const std::vector<Setting>& sets, const char* id) {
   return false;
 }
 
-// Before anything is rendered: when the headphone technology will render
-// through a room (processing on, no downmix, convolution not bypassed),
-// the room must be selected in a way that can work: a configuration set
+// Before anything is rendered: unless convolution is bypassed, the room
+// must be selected in a way that can work: a configuration set
 // that exists, the room id parameter of the file's channel count, a room
 // of that id with coefficients at the file's rate. Empty text when it
 // can, else the cause.
@@ -241,9 +241,10 @@ std::string CheckHeadphoneRoom(const std::vector<Setting>& sets, int32_t fileCha
                                HeadphoneRoom* room) {
   room->superStereo = LastValue(sets, "ZPH-Super Stereo", "0") == "1";
   room->remap = LastValue(sets, "ZPH-Remap Channels", "1") != "0";
-  const bool renders = LastValue(sets, "ZPH-Process Enable", "1") != "0" && LastValue(sets, "ZPH-Downmix", "0") != "1" &&
-                       LastValue(sets, "ZPH-Bypass Convolution", "0") != "1";
-  if (!renders) return "";
+  // Unless convolution is bypassed the engine renders a block only with a
+  // room of its rate installed, even while it only downmixes.
+  if (LastValue(sets, "ZPH-Bypass Convolution", "0") == "1") return "";
+  room->convolves = LastValue(sets, "ZPH-Process Enable", "1") != "0" && LastValue(sets, "ZPH-Downmix", "0") != "1";
   const char* want = fileChannels > 2 ? "ZPH-Multi-Ch Room Model Id" : "ZPH-Stereo Room Model Id";
   const char* other = fileChannels > 2 ? "ZPH-Stereo Room Model Id" : "ZPH-Multi-Ch Room Model Id";
   room->path = LastValue(sets, "ZPH-QELCS File", "");
@@ -631,7 +632,7 @@ int ProcessCommand(Globals globals, int argc, char** argv) {
     e = CheckHeadphoneRoom(sets, fileChannels, rate, &room);
     if (!e.empty()) return Fail(e);
     channels::HeadphonePlan plan;
-    e = channels::PlanHeadphone(layout, room.mask, room.pairs, room.superStereo, &plan);
+    e = channels::PlanHeadphone(layout, room.mask, room.convolves ? room.pairs : 0, room.superStereo, &plan);
     if (!e.empty())
       return Fail("cannot render " + inPath + " (" + channels::Describe(layout) + ")" +
                   (room.pairs > 0 ? " through room " + std::to_string(room.id) + " of " + room.path : "") + ": " + e);
@@ -644,9 +645,15 @@ int ProcessCommand(Globals globals, int argc, char** argv) {
   if (channels != fileChannels && !tech->Init(channels, rate))
     return Fail("\"" + techId + "\" does not accept " + std::to_string(rate) + " Hz with " + std::to_string(channels) +
                 " channels");
-  for (Setting& s : sets) {
-    e = SetParameter(tech, techId, &s);
-    if (!e.empty()) return Fail(e);
+  for (size_t k = 0; k < sets.size(); ++k) {
+    e = SetParameter(tech, techId, &sets[k]);
+    if (e.empty()) continue;
+    // A room id selects from the file set before it.
+    if (headphone && (sets[k].id == "ZPH-Stereo Room Model Id" || sets[k].id == "ZPH-Multi-Ch Room Model Id"))
+      for (size_t j = k + 1; j < sets.size(); ++j)
+        if (sets[j].id == "ZPH-QELCS File")
+          return Fail(e + ": the room id picks a room of the \"ZPH-QELCS File\" set before it; set the file first");
+    return Fail(e);
   }
   // Every value as the object now holds it: a later --set of the same
   // parameter, or the technology itself, may have changed an earlier one.

@@ -494,6 +494,7 @@ TEST_F(HostChannels, RoomSelectionsThatCannotWorkAreRefusedWithTheirCause) {
        "super stereo needs a room with C, L and R channels"},
       {{stereo, "--set", "ZPH-Bypass Convolution=1", "--set", "ZPH-Limiter=2"},
        "\"ZPH-Limiter\" = 2 is outside its range: 0 to 1"},
+      {{stereo, "--set", "ZPH-Downmix=1"}, "no room selected"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"process", "QEL ZPH"};
@@ -640,6 +641,93 @@ TEST_F(HostChannels, MemoryDoesNotGrowWithTheFilesLength) {
   }
   // Ten minutes of stereo at 8 kHz held as float would add 38 MB per copy.
   EXPECT_LT(peak[1], peak[0] + 8 * 1024) << peak[0] << " kB for 1 s, " << peak[1] << " kB for 600 s";
+}
+
+
+// Layouts that cannot be mapped are refused with what is wrong, never
+// rendered mis-routed, and leave no file behind.
+TEST_F(HostChannels, LayoutsThatCannotBeMappedAreRefused) {
+  const std::string room71 = NamedRoom("room71.qelcs");
+  // A three-channel room: C L R.
+  std::vector<std::string> lcr = {"-o", Path("lcr.qelcs"), "--mask", "0x7"};
+  for (const char* n : {"L", "R", "C"}) lcr.push_back(Path(std::string("ir_") + n + ".wav"));
+  ASSERT_EQ(Zpcwrite(lcr).status, 0);
+  auto file = [&](const std::string& name, size_t channels, const std::vector<int>& map) {
+    WriteWav(Path(name), 48000, std::vector<std::vector<float>>(channels, std::vector<float>(2000, 0.1f)), map);
+    return Path(name);
+  };
+  const std::string seven = file("seven.wav", 7, {});
+  const std::string sixOne = file("six1.wav", 7,
+                                  {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+                                   SF_CHANNEL_MAP_REAR_CENTER, SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT});
+  const std::string cLfe = file("clfe.wav", 2, {SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE});
+  const std::string five = file("five.wav", 5, {});
+  const std::string multi = "ZPH-Multi-Ch Room Model Id=0";
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"QEL ZPH", seven, "--set", "ZPH-QELCS File=" + room71, "--set", multi},
+       "7 channels without a channel map may be 6.1 or 7.0"},
+      {{"QEL ZPH", sixOne, "--set", "ZPH-QELCS File=" + room71, "--set", multi}, "it has a back centre channel"},
+      {{"QEL ZPH", cLfe, "--set", "ZPH-Bypass Convolution=1"}, "the file has no left and right pair (C LFE)"},
+      {{"AXO Tessaro", cLfe}, "\"AXO Tessaro\" renders stereo (L R)"},
+      {{"QEL ZPH", five, "--set", "ZPH-QELCS File=" + Path("lcr.qelcs"), "--set", multi},
+       "the room has 3 channels, fewer than the 5"},
+  };
+  std::vector<std::string> present;
+  for (const auto& e : fs::directory_iterator(dir_)) present.push_back(e.path().filename().string());
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"process"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-o", Path("out.wav")});
+    const HostRun r = Host(args);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << "wanted \"" << c.says << "\" in: " << r.output;
+    ExpectOnly(present);
+  }
+}
+
+// A room id picks a room of the file set before it: set first, it is
+// refused with that cause, and no file is left.
+TEST_F(HostChannels, RoomIdBeforeItsFileIsRefused) {
+  const std::string in = Noise("in.wav", 48000, 2, 3000);
+  HostRun r;
+  ASSERT_EQ(Zpcwrite({"-o", Path("room.qelcs"), "--synthetic", "2"}).status, 0);
+  r = Host({"process", "QEL ZPH", in, "-o", Path("out2.wav"), "--set", "ZPH-Stereo Room Model Id=0", "--set",
+            "ZPH-QELCS File=" + Path("room.qelcs")});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("set the file first"), std::string::npos) << r.output;
+  ExpectOnly({"in.wav", "room.qelcs"});
+}
+
+// list states units and real ranges, options as lists, text as text, and
+// with --state the values a new object reads back after Init.
+TEST_F(HostChannels, ListShowsUnitsOptionsAndReadBackValues) {
+  HostRun r = Host({"list", "QEL ZPH", "--state", "--rate", "44100"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char* line :
+       {"values read back after Init(2 channels, 44100 Hz)",
+        "\"ZPH-Gain\" -144.000 dB to 0.000 dB (host values -144000 to 0, thousandths of a dB), default 0.000 dB (0)",
+        "\"ZPH-QELCS File\" text (a file path)", "\"ZPH-Remap Channels\" 0 to 1, default 1; reads back 1",
+        "\"ZPH-Process Enable\" 0 to 1, default 0; reads back 1"})
+    EXPECT_NE(r.output.find(line), std::string::npos) << line << " in:\n" << r.output;
+  r = Host({"list", "AXO Tessaro", "--state"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char* line :
+       {"\"TX3D-Main Tech\" options \"TX3D-None\", \"TX3D-KIVOHDX\", \"TX3D-AMHD\", \"TX3D-RQ3D\", \"TX3D-RQHP\", "
+        "\"TX3D-GRHD\", default \"TX3D-AMHD\"; reads back \"TX3D-AMHD\"",
+        "\"TX3D-Bypass Gain\" -42.0 dB to 0.0 dB (host values -420 to 0, tenths of a dB), default 1.0 dB (10); reads "
+        "back 0.0 dB (0)",
+        "\"TX3D-Hard Limiter Delay Length\" 60 samples to 240 samples, default 150 samples; reads back 150 samples",
+        "\"TX3D-PEQ Left Band 0 Q Factor\" 0.50 to 16.00 (host values 50 to 1600, hundredths), default 1.00 (100)"})
+    EXPECT_NE(r.output.find(line), std::string::npos) << line;
+  EXPECT_EQ(r.output.find("min="), std::string::npos);
+  // Without --state nothing is read back.
+  r = Host({"list", "QEL ZPH"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("reads back"), std::string::npos);
 }
 
 }  // namespace
