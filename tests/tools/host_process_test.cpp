@@ -628,11 +628,17 @@ TEST_F(HostChannels, MemoryDoesNotGrowWithTheFilesLength) {
   for (int k = 0; k < 2; ++k) {
     const std::string in = Path("in" + std::to_string(k) + ".wav");
     {
-      // Freed before the fork: the child's peak counts what it inherits.
-      audiofile::Audio a;
-      a.sampleRate = 8000;
-      a.channels.assign(2, std::vector<float>(8000 * seconds[k], 0.05f));
-      ASSERT_EQ(audiofile::WriteAll(in, a, audiofile::Encoding::Pcm16), "");
+      // Written in small blocks: the child's peak counts what it inherits
+      // from this process at the fork.
+      SF_INFO info{};
+      info.samplerate = 8000;
+      info.channels = 2;
+      info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+      SNDFILE* f = sf_open(in.c_str(), SFM_WRITE, &info);
+      ASSERT_NE(f, nullptr);
+      const std::vector<float> second(2 * 8000, 0.05f);
+      for (size_t n = 0; n < seconds[k]; ++n) ASSERT_EQ(sf_writef_float(f, second.data(), 8000), 8000);
+      sf_close(f);
     }
     peak[k] = PeakResidentKb({AXOHOST_PATH, "--library", AXOTECH_LIBRARY_PATH, "process", "QEL ZPH", in, "-o",
                               Path("out" + std::to_string(k) + ".wav"), "--format", "pcm16", "--set",
