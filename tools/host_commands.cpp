@@ -794,7 +794,9 @@ int ProcessCommand(Globals globals, int argc, char** argv) {
     inLevels.Print(report, "  input", frames, rate);
     outLevels.Print(report, "  output", written, rate);
   }
-  if (clipped != 0) Warn("clipped " + std::to_string(clipped) + " samples");
+  if (clipped != 0)
+    Warn((outPath == "-" ? std::string("standard output") : outPath) + ": clipped " + std::to_string(clipped) +
+         " samples (PCM saturates at full scale); lower the gain or write float");
   return kExitOk;
 }
 

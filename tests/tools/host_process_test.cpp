@@ -432,6 +432,17 @@ TEST_F(HostChannels, RoomWriterPicksTheContainerByExtension) {
   }
 }
 
+// A response longer than a room can hold is refused before it is read,
+// and nothing is written.
+TEST_F(HostChannels, OverlongResponsesAreRefused) {
+  WriteWav(Path("long.wav"), 48000, std::vector<std::vector<float>>(2, std::vector<float>(65537, 0.0f)));
+  const HostRun r = Zpcwrite({"-o", Path("room.qelcs"), Path("long.wav"), Path("long.wav")});
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find("long.wav has 65537 frames; responses are limited to 65536 taps"), std::string::npos)
+      << r.output;
+  ExpectOnly({"long.wav"});
+}
+
 // Responses longer than the technology renders are written with a warning
 // that says what will be rendered, and a render through such a room warns
 // too; up to 1024 taps neither warns.
