@@ -445,12 +445,6 @@ std::string DescribeRange(const AXODSPParamInfo& p) {
   return s;
 }
 
-std::string DescribeUnit(const AXODSPParamInfo& p) {
-  const Unit u = UnitOf(p);
-  if (!u.hostNote.empty()) return (u.name.empty() ? std::string("value") : u.name.substr(1)) + " in " + u.hostNote;
-  return u.name.empty() ? "" : u.name.substr(1);
-}
-
 std::string OptionList(const AXODSPParamInfo& p) {
   std::string list;
   for (int32_t k = 0; k < p.optionCount && p.options != nullptr; ++k)

@@ -37,10 +37,8 @@ struct Globals {
 // A host value in real units, e.g. "-4.2 dB", "0.25", "150 samples".
 std::string FormatValue(const AXODSPParamInfo& p, int64_t hostValue);
 // The declared range in real units with the host values behind it, e.g.
-// "-42.0 to 0.0 dB (host values -420 to 0, tenths of a dB)".
+// "-42.0 dB to 0.0 dB (host values -420 to 0, tenths of a dB)".
 std::string DescribeRange(const AXODSPParamInfo& p);
-// The unit alone: "dB x 10", "x 0.01", "Hz", "" ...
-std::string DescribeUnit(const AXODSPParamInfo& p);
 // "\"A\", \"B\", \"C\"".
 std::string OptionList(const AXODSPParamInfo& p);
 // Parameters that take a text (a file path); the parameter record does not
