@@ -34,6 +34,42 @@ std::string Read(const std::string& path, Audio* out) {
   return "";
 }
 
+Reader::~Reader() {
+  if (file_ != nullptr) sf_close(static_cast<SNDFILE*>(file_));
+}
+
+std::string Reader::Open(const std::string& path) {
+  if (file_ != nullptr) sf_close(static_cast<SNDFILE*>(file_));
+  file_ = nullptr;
+  path_ = path;
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (f == nullptr) return "cannot read " + path + ": " + sf_strerror(nullptr);
+  if (info.channels <= 0 || info.samplerate <= 0 || info.frames < 0) {
+    sf_close(f);
+    return "cannot read " + path + ": no audio in it";
+  }
+  file_ = f;
+  sampleRate_ = info.samplerate;
+  channels_ = info.channels;
+  frames_ = static_cast<uint64_t>(info.frames);
+  map_.assign(static_cast<size_t>(info.channels), 0);
+  if (sf_command(f, SFC_GET_CHANNEL_MAP_INFO, map_.data(), static_cast<int>(map_.size() * sizeof(int))) != SF_TRUE)
+    map_.clear();
+  return "";
+}
+
+std::string Reader::Read(float* to, size_t frames, size_t* got) {
+  *got = 0;
+  if (file_ == nullptr) return "no file open";
+  const sf_count_t n = sf_readf_float(static_cast<SNDFILE*>(file_), to, static_cast<sf_count_t>(frames));
+  if (n < 0) return "cannot read " + path_ + ": " + sf_strerror(static_cast<SNDFILE*>(file_));
+  if (n == 0 && sf_error(static_cast<SNDFILE*>(file_)) != SF_ERR_NO_ERROR)
+    return "cannot read " + path_ + ": " + sf_strerror(static_cast<SNDFILE*>(file_));
+  *got = static_cast<size_t>(n);
+  return "";
+}
+
 namespace {
 
 std::string Lower(std::string s) {

@@ -25,6 +25,36 @@ enum class Encoding { Default, Float32, Pcm16, Pcm24 };
 // success, else the reason.
 std::string Read(const std::string& path, Audio* out);
 
+// A file read in blocks, so that a long file costs no more memory than a
+// short one.
+class Reader {
+ public:
+  Reader() = default;
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Empty text on success, else the reason.
+  std::string Open(const std::string& path);
+  int32_t sampleRate() const { return sampleRate_; }
+  int32_t channels() const { return channels_; }
+  uint64_t frames() const { return frames_; }
+  // libsndfile's channel map of the file (SF_CHANNEL_MAP_* values), empty
+  // when the file carries none.
+  const std::vector<int>& channelMap() const { return map_; }
+  // Reads the next frames, interleaved, into `to` (room for frames x
+  // channels); *got receives the count read, 0 at the end. Empty text on
+  // success, else the reason.
+  std::string Read(float* to, size_t frames, size_t* got);
+
+ private:
+  void* file_ = nullptr;  // SNDFILE*
+  std::string path_;
+  int32_t sampleRate_ = 0, channels_ = 0;
+  uint64_t frames_ = 0;
+  std::vector<int> map_;
+};
+
 // The libsndfile format (container | encoding) for an output path: the
 // container from the file name's extension through libsndfile's table of
 // major formats (a few common spellings too: aif, ogg, opus, mp3), WAV

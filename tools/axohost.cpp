@@ -2,6 +2,8 @@
 // way a host does (dlopen, the three exports), lists its technologies with
 // their parameters as a host sees them, and runs audio files through them.
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,10 +22,10 @@ const char* kUsage =
     "interface only.\n"
     "\n"
     "Commands (axohost COMMAND --help shows each one's options):\n"
-    "  list [ID]                   list every technology, or only the one named\n"
-    "                              ID, with its parameters as a host sees them:\n"
-    "                              identifier, display kind, minimum, maximum,\n"
-    "                              default, scale and option identifiers\n"
+    "  list [ID] [--state]         list every technology, or only the one named\n"
+    "                              ID, with its parameters: range and default in\n"
+    "                              real units and host values, options, text;\n"
+    "                              --state adds the values an object reads back\n"
     "  process ID IN -o OUT [...]  run the audio file IN through technology ID\n"
     "                              and write OUT\n"
     "  generate -o OUT [...]       write a test signal (sine sweeps and noise\n"
@@ -48,23 +50,26 @@ const char* kUsage =
     "output file is left behind); 2 bad command line.\n";
 
 const char* kListUsage =
-    "usage: axohost list [ID]\n"
+    "usage: axohost list [ID] [--state [--rate HZ] [--channels N]]\n"
     "\n"
     "Lists every technology of the library, or only the one named ID, with\n"
-    "its parameters as a host sees them.\n";
+    "its parameters as a host sees them: per parameter its range and default\n"
+    "in real units (dB, Hz, samples, or plain numbers; hundredths shown as\n"
+    "0.00 to 1.00) with the host values that --set takes, option parameters\n"
+    "as their option identifiers, text parameters as text.\n"
+    "\n"
+    "  --state         also show the value each parameter reads back from a\n"
+    "                  new object after Init (these differ from the declared\n"
+    "                  defaults for several parameters)\n"
+    "  --rate HZ       the rate of that Init (48000)\n"
+    "  --channels N    the channel count of that Init (2)\n";
 
-const char* KindName(int32_t kind) {
-  switch (kind) {
-    case AXODSP_DISPLAY_PLAIN: return "plain";
-    case AXODSP_DISPLAY_OPTIONS: return "options";
-    case AXODSP_DISPLAY_HUNDREDTHS: return "x100";
-    case AXODSP_DISPLAY_DECIBELS: return "dB";
-    case AXODSP_DISPLAY_SCALED: return "scaled";
-    default: return "?";
-  }
-}
+struct ListOptions {
+  bool state = false;
+  int32_t rate = 48000, channels = 2;
+};
 
-void ListTechnology(const axohost::DspLibrary& lib, const std::string& id) {
+void ListTechnology(const axohost::DspLibrary& lib, const std::string& id, const ListOptions& options) {
   std::printf("technology \"%s\"\n", id.c_str());
   axohost::Tech tech(lib, id.c_str());
   if (!tech) {
@@ -73,24 +78,46 @@ void ListTechnology(const axohost::DspLibrary& lib, const std::string& id) {
   }
   std::printf("  name %s, version 0x%08X, library version 0x%08X, block size %d\n", tech->GetName(),
               tech->GetVersion(), tech->GetLibraryVersion(), tech->GetBlockSize());
+  bool initialised = false;
+  if (options.state) {
+    initialised = tech->Init(options.channels, options.rate);
+    std::printf("  values read back after Init(%d channels, %d Hz)%s\n", options.channels, options.rate,
+                initialised ? "" : ": Init refused, values as constructed");
+  }
   const AXODSPParamInfo* list = nullptr;
   const int32_t n = tech->GetParameterList(&list);
   std::printf("  %d parameters\n", n);
   for (int32_t i = 0; i < n; ++i) {
     const AXODSPParamInfo& p = list[i];
-    std::printf("  \"%s\" kind=%s min=%d max=%d default=%d scale=%g", p.identifier, KindName(p.displayKind),
-                p.minimum, p.maximum, p.defaultValue, static_cast<double>(p.scale));
-    if (p.optionCount > 0 && p.options != nullptr) {
-      std::printf(" options=");
-      for (int32_t k = 0; k < p.optionCount; ++k) std::printf("%s\"%s\"", k ? "," : "", p.options[k]);
+    std::string line = std::string("  \"") + p.identifier + "\" ";
+    std::string now;
+    if (p.displayKind == AXODSP_DISPLAY_OPTIONS) {
+      line += "options " + axohost::OptionList(p);
+      if (p.defaultValue >= 0 && p.defaultValue < p.optionCount && p.options != nullptr)
+        line += std::string(", default \"") + p.options[p.defaultValue] + "\"";
+      const char* back = nullptr;
+      if (options.state) now = tech->GetParameterText(p.identifier, &back) && back != nullptr
+                                   ? std::string("\"") + back + "\"" : "(none)";
+    } else if (axohost::IsTextParameter(id, p.identifier)) {
+      line += "text (a file path)";
+      if (options.state) now = "(text values are not read back)";
+    } else {
+      line += axohost::DescribeRange(p) + ", default " + axohost::FormatValue(p, p.defaultValue);
+      if (p.displayKind != AXODSP_DISPLAY_PLAIN) line += " (" + std::to_string(p.defaultValue) + ")";
+      int32_t v = 0;
+      if (options.state)
+        now = tech->GetParameterInt(p.identifier, &v)
+                  ? axohost::FormatValue(p, v) + (p.displayKind != AXODSP_DISPLAY_PLAIN ? " (" + std::to_string(v) + ")" : "")
+                  : "(none)";
     }
-    std::printf("\n");
+    if (options.state) line += "; reads back " + now;
+    std::printf("%s\n", line.c_str());
   }
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   axohost::Globals globals;
   globals.libPath = axohost::DefaultLibraryPath();
   bool exitNow = false;
@@ -125,12 +152,30 @@ int main(int argc, char** argv) {
     return axohost::kExitUsage;
   }
   std::vector<std::string> args;
-  const auto listTable = axohost::OptionTable({});
+  ListOptions listOptions;
+  enum { kState = 1, kRate, kChannels };
+  const auto listTable = axohost::OptionTable({{"state", no_argument, nullptr, kState},
+                                               {"rate", required_argument, nullptr, kRate},
+                                               {"channels", required_argument, nullptr, kChannels}});
   const std::string le = cmdline::Parse(
       cargc, cargv, "qh", listTable.data(),
       [&](int opt, const char* arg) -> std::string {
-        axohost::SharedOptionSeen(opt, arg, kListUsage, &globals, &exitNow);
-        return exitNow ? "-" : "";
+        if (axohost::SharedOptionSeen(opt, arg, kListUsage, &globals, &exitNow)) return exitNow ? "-" : "";
+        char* end = nullptr;
+        const long v = arg != nullptr ? std::strtol(arg, &end, 10) : 0;
+        const bool number = arg != nullptr && *arg != '\0' && *end == '\0';
+        switch (opt) {
+          case kState: listOptions.state = true; return "";
+          case kRate:
+            if (!number || v < 1 || v > 384000) return "--rate takes 1 to 384000";
+            listOptions.rate = static_cast<int32_t>(v);
+            return "";
+          case kChannels:
+            if (!number || v < 1 || v > 32) return "--channels takes 1 to 32";
+            listOptions.channels = static_cast<int32_t>(v);
+            return "";
+          default: return "unknown list option";
+        }
       },
       &args, "list");
   if (exitNow) return axohost::kExitOk;
@@ -164,9 +209,24 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "axohost: technology \"%s\" cannot be created\n", args[0].c_str());
       return axohost::kExitFailed;
     }
-    ListTechnology(lib, args[0]);
+    ListTechnology(lib, args[0], listOptions);
     return 0;
   }
-  for (const std::string& id : ids) ListTechnology(lib, id);
+  for (const std::string& id : ids) ListTechnology(lib, id, listOptions);
   return 0;
+}
+
+// No exception (an allocation that fails, a library error) ends the program
+// without a message: it is reported and the exit status is 1.
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", "axohost");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", "axohost", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: unexpected error\n", "axohost");
+  }
+  return 1;
 }

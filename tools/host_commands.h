@@ -29,6 +29,22 @@ struct Globals {
   bool quiet = false;                     // --quiet: errors and warnings only
 };
 
+// Parameters in their real units. Display kind 2 is hundredths (host
+// value 100 = 1.00), kind 4 tenths of a decibel for the speaker suite's
+// gains (host value = dB x scale), kind 3 thousandths of a decibel
+// ("ZPH-Gain"), plain values are the value itself (Hz, samples, switches
+// and counts, as the identifier says).
+// A host value in real units, e.g. "-4.2 dB", "0.25", "150 samples".
+std::string FormatValue(const AXODSPParamInfo& p, int64_t hostValue);
+// The declared range in real units with the host values behind it, e.g.
+// "-42.0 dB to 0.0 dB (host values -420 to 0, tenths of a dB)".
+std::string DescribeRange(const AXODSPParamInfo& p);
+// "\"A\", \"B\", \"C\"".
+std::string OptionList(const AXODSPParamInfo& p);
+// Parameters that take a text (a file path); the parameter record does not
+// tell them apart from integers.
+bool IsTextParameter(const std::string& techId, const std::string& id);
+
 // Each command parses its own arguments: argv[0] is the command's name.
 // `process IDENTIFIER IN -o OUT [--set ID=VALUE]... [--format F] [--latency N] [--force]`
 int ProcessCommand(Globals globals, int argc, char** argv);

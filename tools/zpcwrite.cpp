@@ -1,29 +1,43 @@
 // zpcwrite: makes a room-model file for the headphone virtualiser from
 // measured impulse responses (one audio file per room channel, its two
 // channels the left and right ear) or from a synthetic room.
+#include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "audio_file.h"
+#include "channel_layout.h"
 #include "command_line.h"
 #include "output_file.h"
 #include "room_writer.h"
 
 namespace {
 
+// Taps per filter that the headphone technology renders from a room (the
+// room loader's default sizing, which no host parameter changes).
+constexpr size_t kRenderedTaps = 1024;
+
 const char* kUsage =
     "usage: zpcwrite [options] -o OUT [IR.wav ...]\n"
     "\n"
-    "Writes one room model to OUT, as a ZPC file, or as a QELCS\n"
-    "configuration set when OUT ends in .qelcs (or with --format).\n"
+    "Writes one room model to OUT, as a QELCS configuration set (what\n"
+    "\"ZPH-QELCS File\" reads), or as a ZPC file when OUT ends in .zpc (or\n"
+    "with --format).\n"
     "\n"
     "Room channels come from the impulse-response files, one per channel in\n"
-    "channel order, each with two channels: left ear, right ear. Responses\n"
-    "are zero-padded to a power of two (at least 1024 taps). The room's rate\n"
+    "WAV channel order: L, R, C, LFE, then the surround pair of 5.x (Ls Rs),\n"
+    "or the back pair (Lb Rb) and the side pair (Ls Rs) of 7.1; so 5.1 is\n"
+    "L R C LFE Ls Rs and 7.1 is L R C LFE Lb Rb Ls Rs. With --mask, channels\n"
+    "the names above do not cover follow in the mask's bit order. Each file\n"
+    "has two channels: left ear, right ear. Responses are zero-padded to a\n"
+    "power of two (at least 1024 taps); \"QEL ZPH\" renders the first 1024\n"
+    "taps of each (a warning says so for longer ones). The room's rate\n"
     "is the files' rate; files of different rates are refused (nothing is\n"
     "resampled).\n"
     "\n"
@@ -78,7 +92,7 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   std::vector<std::string> irs;
   uint64_t synthetic = 0, taps = 1024, seed = 1, rate = 0, mask = 0, cut = 8000;
   bool haveMask = false, haveGain = false, force = false, quiet = false, exitNow = false;
@@ -151,9 +165,12 @@ int main(int argc, char** argv) {
     }
   }
   FILE* report = out == "-" ? stderr : stdout;
-  if (format.empty()) format = EndsWith(out, ".qelcs") ? "qelcs" : "zpc";
+  // "ZPH-QELCS File" reads configuration sets only, so that is the
+  // default; the extension .zpc asks for a ZPC file.
+  if (format.empty()) format = EndsWith(out, ".zpc") || EndsWith(out, ".ZPC") ? "zpc" : "qelcs";
 
   roomwriter::Room room;
+  bool measured = false;
   if (synthetic != 0) {
     if (taps < 16 || (taps & (taps - 1)) != 0) return Usage("--taps takes a power of two from 16 to 65536");
     room = roomwriter::SyntheticRoom(static_cast<uint32_t>(synthetic), static_cast<uint32_t>(taps),
@@ -164,6 +181,17 @@ int main(int argc, char** argv) {
     int32_t fileRate = 0;
     std::vector<audiofile::Audio> audio(irs.size());
     for (size_t k = 0; k < irs.size(); ++k) {
+      {
+        // Looked at before it is read: a response is at most 65536 taps,
+        // however long the file claims to be.
+        audiofile::Reader probe;
+        const std::string pe = probe.Open(irs[k]);
+        if (pe.empty() && probe.frames() > 65536) {
+          std::fprintf(stderr, "zpcwrite: %s has %llu frames; responses are limited to 65536 taps\n", irs[k].c_str(),
+                       static_cast<unsigned long long>(probe.frames()));
+          return 2;
+        }
+      }
       const std::string e = audiofile::Read(irs[k], &audio[k]);
       if (!e.empty()) {
         std::fprintf(stderr, "zpcwrite: %s\n", e.c_str());
@@ -194,6 +222,7 @@ int main(int argc, char** argv) {
         f.resize(n, 0.0f);
         room.filters.push_back(std::move(f));
       }
+    measured = true;
     // The responses' own rate: a room labelled with another would play
     // them at the wrong speed.
     if (rate != 0 && rate != static_cast<uint64_t>(fileRate)) {
@@ -216,6 +245,27 @@ int main(int argc, char** argv) {
   if (room.channelMask == 0 && !haveMask)
     return Usage("no default channel mask for " + std::to_string(room.filters.size() / 2) +
                  " channels; give --mask");
+  if (measured && std::popcount(room.channelMask) == static_cast<int>(irs.size())) {
+    // The files come in WAV order; the room holds its channels in the
+    // ascending bit order of its mask.
+    const std::vector<uint32_t> bits = channels::BitsInFileOrder(room.channelMask);
+    std::vector<std::vector<float>> filters(room.filters.size());
+    for (size_t k = 0; k < irs.size(); ++k) {
+      const uint32_t below = room.channelMask & ((1u << bits[k]) - 1u);
+      const size_t channel = static_cast<size_t>(std::popcount(below));
+      filters[2 * channel] = std::move(room.filters[2 * k]);
+      filters[2 * channel + 1] = std::move(room.filters[2 * k + 1]);
+      if (!quiet)
+        std::fprintf(report, "  %s -> room channel %zu (%s, mask bit %u)\n", irs[k].c_str(), channel,
+                     channels::BitName(bits[k]).c_str(), bits[k]);
+    }
+    room.filters = std::move(filters);
+  }
+  if (!room.filters.empty() && room.filters[0].size() > kRenderedTaps)
+    std::fprintf(stderr,
+                 "zpcwrite: warning: the responses have %zu taps; \"QEL ZPH\" renders the first %zu taps of each "
+                 "through its host parameters, and its reverberator stands in for the rest\n",
+                 room.filters[0].size(), kRenderedTaps);
   if (synthetic == 0 || haveGain) room.reverbGain = gain;
   room.reverbCut = static_cast<uint32_t>(cut);
   const std::string problem = roomwriter::Check(room);
@@ -233,4 +283,19 @@ int main(int argc, char** argv) {
                  roomwriter::UuidText(room.uuid).c_str(), room.filters.size() / 2, room.channelMask,
                  room.filters[0].size(), room.sampleRate);
   return 0;
+}
+
+// No exception (an allocation that fails, a library error) ends the program
+// without a message: it is reported and the exit status is 1.
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", "zpcwrite");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", "zpcwrite", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: unexpected error\n", "zpcwrite");
+  }
+  return 1;
 }

@@ -44,13 +44,27 @@ typedef struct AXODSPChannelBuffer {
   const struct AXODSPChannelBuffer* next; /* 16 */
 } AXODSPChannelBuffer;
 
-/* Display kinds of AXODSPParamInfo. */
+/* Display kinds of AXODSPParamInfo: how a host value (what SetParameterInt
+ * takes and GetParameterInt gives) relates to the parameter's real value.
+ *   PLAIN       the value itself: switches, counts, ids, frequencies in Hz,
+ *               delays in samples; also text parameters (a file path),
+ *               which the record does not mark otherwise
+ *   OPTIONS     set and read by option identifier (SetParameterText /
+ *               GetParameterText); defaultValue is an index into options;
+ *               minimum and maximum are not meaningful (0 and 1)
+ *   HUNDREDTHS  real value x 100 (scale 100): levels and Q factors, host
+ *               value 100 = 1.00
+ *   DECIBELS    an integer gain in the parameter's own unit: "ZPH-Gain" is
+ *               in thousandths of a decibel (-6000 = -6 dB, -6 = -0.006 dB)
+ *   SCALED      real value x scale (= 1 / step); the speaker suite's gains,
+ *               offsets and loudness targets are decibels in tenths (scale
+ *               10: host value -90 = -9.0 dB) */
 enum {
-  AXODSP_DISPLAY_PLAIN = 0,       /* value as it is */
-  AXODSP_DISPLAY_OPTIONS = 1,     /* index into options */
-  AXODSP_DISPLAY_HUNDREDTHS = 2,  /* value x 100 */
-  AXODSP_DISPLAY_DECIBELS = 3,    /* integer decibels */
-  AXODSP_DISPLAY_SCALED = 4       /* value x (1 / step) */
+  AXODSP_DISPLAY_PLAIN = 0,
+  AXODSP_DISPLAY_OPTIONS = 1,
+  AXODSP_DISPLAY_HUNDREDTHS = 2,
+  AXODSP_DISPLAY_DECIBELS = 3,
+  AXODSP_DISPLAY_SCALED = 4
 };
 
 /* One parameter as the host sees it. Every pointer lives as long as the
@@ -64,7 +78,8 @@ typedef struct AXODSPParamInfo {
   int32_t optionCount;        /* 24: 0 unless options */
   const char* const* options; /* 32: optionCount identifiers, or NULL */
   int32_t displayKind;        /* 40 */
-  float scale;                /* 44 */
+  float scale;                /* 44: host value = real value x scale for
+                                 HUNDREDTHS and SCALED, else 1 */
 } AXODSPParamInfo;
 
 typedef void (*AXOTechEnumCallback)(const char* identifier, void* context);
