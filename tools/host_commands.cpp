@@ -232,7 +232,7 @@ bool Given(const std::vector<Setting>& sets, const char* id) {
   return false;
 }
 
-// Before anything is rendered: unless convolution is bypassed, the room
+// Before anything is rendered: while the engine convolves, the room
 // must be selected in a way that can work: a configuration set
 // that exists, the room id parameter of the file's channel count, a room
 // of that id with coefficients at the file's rate. Empty text when it
@@ -241,10 +241,11 @@ std::string CheckHeadphoneRoom(const std::vector<Setting>& sets, int32_t fileCha
                                HeadphoneRoom* room) {
   room->superStereo = LastValue(sets, "ZPH-Super Stereo", "0") == "1";
   room->remap = LastValue(sets, "ZPH-Remap Channels", "1") != "0";
-  // Unless convolution is bypassed the engine renders a block only with a
-  // room of its rate installed, even while it only downmixes.
+  // Copy-through and the downmix (processing off, or "ZPH-Downmix") render
+  // without a room; a room file given all the same is still checked.
   if (LastValue(sets, "ZPH-Bypass Convolution", "0") == "1") return "";
   room->convolves = LastValue(sets, "ZPH-Process Enable", "1") != "0" && LastValue(sets, "ZPH-Downmix", "0") != "1";
+  if (!room->convolves && !Given(sets, "ZPH-QELCS File")) return "";
   const char* want = fileChannels > 2 ? "ZPH-Multi-Ch Room Model Id" : "ZPH-Stereo Room Model Id";
   const char* other = fileChannels > 2 ? "ZPH-Stereo Room Model Id" : "ZPH-Multi-Ch Room Model Id";
   room->path = LastValue(sets, "ZPH-QELCS File", "");

@@ -505,7 +505,6 @@ TEST_F(HostChannels, RoomSelectionsThatCannotWorkAreRefusedWithTheirCause) {
        "super stereo needs a room with C, L and R channels"},
       {{stereo, "--set", "ZPH-Bypass Convolution=1", "--set", "ZPH-Limiter=2"},
        "\"ZPH-Limiter\" = 2 is outside its range: 0 to 1"},
-      {{stereo, "--set", "ZPH-Downmix=1"}, "no room selected"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"process", "QEL ZPH"};
@@ -599,16 +598,19 @@ TEST_F(HostChannels, HeadphoneClickIsAlignedWithTheLimiterOnAndOff) {
   std::vector<std::vector<float>> in(2, std::vector<float>(4000, 0.0f));
   in[0][2000] = in[1][2000] = 0.25f;
   WriteWav(Path("click.wav"), 48000, in);
-  for (const char* limiter : {"0", "1"}) {
-    const HostRun r = Host({"process", "QEL ZPH", Path("click.wav"), "-o", Path("out.wav"), "--force", "--set",
-                            "ZPH-Bypass Convolution=1", "--set", "ZPH-Bypass Reverb=1", "--set",
-                            std::string("ZPH-Limiter=") + limiter});
-    ASSERT_EQ(r.status, 0) << r.output;
-    const audiofile::Audio b = Load(Path("out.wav"));
-    size_t best = 0;
-    for (size_t i = 0; i < b.frames(); ++i)
-      if (std::fabs(b.channels[0][i]) > std::fabs(b.channels[0][best])) best = i;
-    EXPECT_EQ(best, 2000u) << "limiter " << limiter;
+  // Copy-through and both ways to the downmix render without a room.
+  for (const char* mode : {"ZPH-Bypass Convolution=1", "ZPH-Process Enable=0", "ZPH-Downmix=1"}) {
+    for (const char* limiter : {"0", "1"}) {
+      const HostRun r = Host({"process", "QEL ZPH", Path("click.wav"), "-o", Path("out.wav"), "--force", "--set",
+                              mode, "--set", "ZPH-Bypass Reverb=1", "--set", std::string("ZPH-Limiter=") + limiter});
+      ASSERT_EQ(r.status, 0) << mode << " " << r.output;
+      const audiofile::Audio b = Load(Path("out.wav"));
+      size_t best = 0;
+      for (size_t i = 0; i < b.frames(); ++i)
+        if (std::fabs(b.channels[0][i]) > std::fabs(b.channels[0][best])) best = i;
+      EXPECT_EQ(best, 2000u) << mode << ", limiter " << limiter;
+      EXPECT_GT(std::fabs(b.channels[0][best]), 0.1f) << mode << ", limiter " << limiter;
+    }
   }
 }
 
