@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and tests the project in three configurations through CTest, then
 # fuzzes every fuzz target for a bounded time:
-#   release  optimised (Release: -O3, NDEBUG), every test, the benchmarks built;
+#   release  optimised (Release: -O3, NDEBUG), any compiler warning an error,
+#            every test, the benchmarks built;
 #   asan     address, undefined-behaviour and float sanitizers with assertions
 #            compiled in (RelWithDebInfo without NDEBUG), every test, so the
 #            death tests and the runtime asserts run;
@@ -38,7 +39,7 @@ run_config() {  # name, ctest filter (empty: all), cmake options...
   ctest "${args[@]}" || status=1
 }
 
-run_config release "" -DCMAKE_BUILD_TYPE=Release -DAXO_BUILD_TESTS=ON -DAXO_BUILD_BENCH=ON
+run_config release "" -DCMAKE_BUILD_TYPE=Release -DAXO_BUILD_TESTS=ON -DAXO_BUILD_BENCH=ON -DAXO_WARNINGS_AS_ERRORS=ON
 run_config asan "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAXO_BUILD_TESTS=ON -DAXO_SANITIZE=ON -DAXO_BUILD_BENCH=OFF
 run_config tsan "$tsan_tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAXO_BUILD_TESTS=ON -DAXO_TSAN=ON -DAXO_BUILD_BENCH=OFF
 
