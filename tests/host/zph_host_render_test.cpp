@@ -222,6 +222,7 @@ TEST(ZphHostRender, InitAtAnotherRateSelectsTheTablesOfThatRate) {
   TempDir dir;
   const std::string file = TwoClassFile(dir);
   const auto in = Noise(2, 5000, 123, 0.25f);
+  std::vector<std::vector<float>> leftAt44100[2];  // fresh renders, without and with the equaliser
   for (bool equaliser : {false, true}) {
     SCOPED_TRACE(equaliser ? "room and headphone equaliser" : "room");
     auto select = [&](IAXODSP* obj) {
@@ -229,7 +230,11 @@ TEST(ZphHostRender, InitAtAnotherRateSelectsTheTablesOfThatRate) {
       ok &= obj->SetParameterText("ZPH-QELCS File", file.c_str());
       ok &= obj->SetParameterInt("ZPH-Stereo Room Model Id", 0);
       ok &= obj->SetParameterInt("ZPH-Multi-Ch Room Model Id", 1);
-      if (equaliser) ok &= obj->SetParameterInt("ZPH-Headphone EQ Id", 0);
+      if (equaliser) {
+        // The engine bypasses an equaliser unless told otherwise.
+        ok &= obj->SetParameterInt("ZPH-Bypass Headphone EQ", 0);
+        ok &= obj->SetParameterInt("ZPH-Headphone EQ Id", 0);
+      }
       return ok;
     };
     Tech used(Lib(), "QEL ZPH");
@@ -250,12 +255,18 @@ TEST(ZphHostRender, InitAtAnotherRateSelectsTheTablesOfThatRate) {
       const auto want = RunProgramme(fresh.get(), in);
       const auto got = RunProgramme(used.get(), in);
       ASSERT_GT(Peak(want[0]), 0.01);
+      if (rate == 44100) leftAt44100[equaliser].push_back(want[0]);
       // The first block out after an Init is the block processed before it.
       for (int c = 0; c < 2; ++c)
         for (size_t i = kLatency; i < in[0].size(); ++i)
           ASSERT_EQ(got[c][i], want[c][i]) << "ear " << c << " frame " << i;
     }
   }
+  // The equaliser shapes the output (so its case is not the room's again).
+  double diff = 0.0;
+  for (size_t i = 0; i < in[0].size(); ++i)
+    diff = std::max(diff, std::fabs(double{leftAt44100[1][0][i]} - leftAt44100[0][0][i]));
+  EXPECT_GT(diff, 0.01);
 }
 
 // Both room ids set, then Init with the other channel class (or the ids
