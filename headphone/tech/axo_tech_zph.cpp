@@ -54,24 +54,36 @@ int32_t AXOTech_Zph::Destroy() {
 }
 
 bool AXOTech_Zph::Init(int32_t channels, int32_t sampleRate) {
-  AXOTechScopedLock lock(utility_);
-  if (!lock.locked()) return false;
-  utility_.SetChannelCount(channels);
-  utility_.SetSampleRate(sampleRate);
-  ZphHostContext* ctx = utility_.context();
-  (void)ctx->setParam(instance_, QEL_PARAM_RESET_DEFAULT_CONFIG_NUL, nullptr);
-  (void)ctx->setParam(instance_, QEL_PARAM_RESET_INTERNAL_BUFFER_NUL, nullptr);
-  const int32_t inRate = ctx->setParam(instance_, QEL_PARAM_INPUT_SAMPLERATE_I32, &sampleRate);
-  const int32_t outRate = ctx->setParam(instance_, QEL_PARAM_OUTPUT_SAMPLERATE_I32, &sampleRate);
-  (void)ctx->setParam(instance_, QEL_PARAM_INPUT_CHANNELS_I32, &channels);
-  // The reset put the engine's defaults back: what the host set (and reads
-  // back) must hold across Init. A value the engine refused before is
-  // refused again and changes nothing.
-  (void)utility_.ReapplyEngineSettings();
-  // Without an engine there is nothing to refuse a rate; Process then
-  // passes the host's buffers on untouched.
-  if (instance_ == nullptr) return true;
-  return inRate >= 0 && outRate >= 0;
+  bool ok = false;
+  {
+    AXOTechScopedLock lock(utility_);
+    if (!lock.locked()) return false;
+    utility_.SetChannelCount(channels);
+    utility_.SetSampleRate(sampleRate);
+    ZphHostContext* ctx = utility_.context();
+    (void)ctx->setParam(instance_, QEL_PARAM_RESET_DEFAULT_CONFIG_NUL, nullptr);
+    (void)ctx->setParam(instance_, QEL_PARAM_RESET_INTERNAL_BUFFER_NUL, nullptr);
+    const int32_t inRate = ctx->setParam(instance_, QEL_PARAM_INPUT_SAMPLERATE_I32, &sampleRate);
+    const int32_t outRate = ctx->setParam(instance_, QEL_PARAM_OUTPUT_SAMPLERATE_I32, &sampleRate);
+    (void)ctx->setParam(instance_, QEL_PARAM_INPUT_CHANNELS_I32, &channels);
+    // The reset put the engine's defaults back: what the host set (and reads
+    // back) must hold across Init. A value the engine refused before is
+    // refused again and changes nothing.
+    (void)utility_.ReapplyEngineSettings();
+    // Without an engine there is nothing to refuse a rate; Process then
+    // passes the host's buffers on untouched.
+    ok = instance_ == nullptr || (inRate >= 0 && outRate >= 0);
+  }
+  // The installed room may be of the old rate, or of the other channel
+  // class (the room index that applies depends on the channel count), so
+  // the host's selections are made again, at the new rate. A selection
+  // takes its order lock before the object lock, hence only after the
+  // locked part above has ended. A re-selection that fails (no table of
+  // this rate, the file gone) leaves things as a failed selection by the
+  // host would: the room installed before stays, and blocks it cannot
+  // render are refused. It is not an Init failure.
+  (void)utility_.ReapplySelections();
+  return ok;
 }
 
 bool AXOTech_Zph::Process(const AXODSPChannelBuffer* in, const AXODSPChannelBuffer* out, uint32_t frames) {

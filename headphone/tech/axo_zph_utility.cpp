@@ -168,7 +168,16 @@ int32_t AXOZPHUtility::MyProcess(const AXOTechBufferDesc* input, const AXOTechBu
   return AXO_TECH_OK;
 }
 
-int32_t AXOZPHUtility::SetSelection(int32_t index, const AXOTechValue* value) {
+int32_t AXOZPHUtility::ReapplySelections() {
+  // Both room indices are offered: the selection path sends only the one
+  // that fits the channel count, which it reads under the object lock.
+  int32_t rc = AXO_TECH_OK;
+  for (int32_t index : {kZphMultiChRoom, kZphStereoRoom, kZphHeadphoneEq})
+    if (SetSelection(index, nullptr) != AXO_TECH_OK) rc = AXO_TECH_OUT_OF_RANGE;
+  return rc;
+}
+
+int32_t AXOZPHUtility::SetSelection(int32_t index, const int32_t* given) {
   std::unique_lock<std::timed_mutex> order(selection_, std::chrono::milliseconds(kLockTimeoutMs));
   if (!order.owns_lock()) return AXO_TECH_REFUSED;
   const uint32_t number =
@@ -178,24 +187,21 @@ int32_t AXOZPHUtility::SetSelection(int32_t index, const AXOTechValue* value) {
   std::string path;
   {
     AXOTechScopedLock lock(*this);
-    if (!lock.locked() || value == nullptr) return AXO_TECH_REFUSED;
-    chosen = value->AsInt();
+    if (!lock.locked()) return AXO_TECH_REFUSED;
+    int32_t& stored = index == kZphMultiChRoom ? multiChRoom_ : index == kZphStereoRoom ? stereoRoom_ : headphoneEq_;
+    const uint32_t bit = 1u << index;
+    if (given != nullptr) {
+      stored = *given;
+      hostSet_ |= bit;
+    } else if ((hostSet_ & bit) == 0) {
+      return AXO_TECH_OK;  // the host never chose one: nothing to select again
+    }
+    chosen = stored;
     // Which room index is sent depends on the channel count of the last
     // Init; the other one is only stored.
-    bool send = true;
-    switch (index) {
-      case kZphMultiChRoom:
-        multiChRoom_ = chosen;
-        send = channelCount_ > 2;
-        break;
-      case kZphStereoRoom:
-        stereoRoom_ = chosen;
-        send = channelCount_ <= 2;
-        break;
-      default:
-        headphoneEq_ = chosen;
-        break;
-    }
+    const bool send = index == kZphMultiChRoom  ? channelCount_ > 2
+                      : index == kZphStereoRoom ? channelCount_ <= 2
+                                                : true;
     if (!send) return AXO_TECH_OK;
     // The file and the rate as they are now: the table is chosen by the
     // engine's input rate at the moment of selection.
@@ -225,7 +231,9 @@ int32_t AXOZPHUtility::SetSelection(int32_t index, const AXOTechValue* value) {
 int32_t AXOZPHUtility::MySetControl(int32_t index, const AXOTechValue* value, bool* changed) {
   if (changed != nullptr) *changed = false;
   if (index == kZphMultiChRoom || index == kZphStereoRoom || index == kZphHeadphoneEq) {
-    return SetSelection(index, value);
+    if (value == nullptr) return AXO_TECH_REFUSED;
+    const int32_t chosen = value->AsInt();
+    return SetSelection(index, &chosen);
   }
   AXOTechScopedLock lock(*this);
   if (!lock.locked()) return AXO_TECH_REFUSED;

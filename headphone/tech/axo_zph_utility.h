@@ -105,14 +105,22 @@ class AXOZPHUtility : public AXOTechUtility {
   // for (1 while processing is off) to the engine again, after an engine
   // reset put its defaults back. -1000 when any was refused.
   int32_t ReapplyEngineSettings();
+  // Selects again what the host selected, after an engine reset: the room
+  // index that applies to the channel count of the last Init and the
+  // headphone equaliser, each only when the host has set it, read from the
+  // file and at the rate as they are now. It runs the host's own selection
+  // path, so it takes the selection order lock before the object lock:
+  // call it WITHOUT the object lock held. -1000 when any was refused.
+  int32_t ReapplySelections();
 
  private:
   // Forwards one stored field through the glue; -1000 when refused.
   int32_t Forward(uint32_t number, const void* value);
   // The room and headphone-equaliser indices: stored under the lock, the
   // record read from this object's own QELCS file without it, then
-  // installed under it.
-  int32_t SetSelection(int32_t index, const AXOTechValue* value);
+  // installed under it. `given` is the host's new index; null selects the
+  // stored one again, and only when the host has set it.
+  int32_t SetSelection(int32_t index, const int32_t* given);
 
   int32_t sampleRate_ = 48000;
   int32_t multiChRoom_ = -1;

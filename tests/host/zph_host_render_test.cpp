@@ -1,7 +1,8 @@
 // "QEL ZPH" as a host sees it: which channel rings a buffer needs, which
 // rooms a selection accepts, what the renders sound like with super stereo,
 // downmix, copy-through and the reverberator, that Init keeps what the host
-// set, and that hostile samples and long silences leave no trace.
+// set (the room and equaliser selections included), and that hostile
+// samples and long silences leave no trace.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -200,6 +201,114 @@ TEST(ZphHostRender, InitKeepsEverySettingTheHostMade) {
         for (size_t i = kLatency; i < in[0].size(); ++i)
           ASSERT_EQ(got[c][i], want[c][i]) << "ear " << c << " frame " << i;
     }
+  }
+}
+
+// The file of the Init tests below: room 0 for two channels, room 1 for
+// six (its own filters on six pairs), headphone equaliser 0, each with
+// tables at 44100 and 48000.
+std::string TwoClassFile(const TempDir& dir) {
+  const std::vector<zphroom::Room> rooms = {zphroom::RandomRoom(120), zphroom::RandomRoom(121, 6, 10, 0x3F)};
+  return dir.Write("classes.qelcs", zphroom::QelcsSet(rooms, {zphroom::RandomHeadphoneEq(122)}, {44100, 48000}));
+}
+
+// The rates of successive Inits: each Init installs the tables of its own
+// rate of the rooms and the equaliser the host selected, so the object
+// renders as one given the same values after a single Init at that rate
+// (the reverberator on: it is tuned for the rate as well; the limiter off,
+// as its gain state is kept across Init).
+TEST(ZphHostRender, InitAtAnotherRateSelectsTheTablesOfThatRate) {
+  ASSERT_TRUE(Lib().ok());
+  TempDir dir;
+  const std::string file = TwoClassFile(dir);
+  const auto in = Noise(2, 5000, 123, 0.25f);
+  std::vector<std::vector<float>> leftAt44100[2];  // fresh renders, without and with the equaliser
+  for (bool equaliser : {false, true}) {
+    SCOPED_TRACE(equaliser ? "room and headphone equaliser" : "room");
+    auto select = [&](IAXODSP* obj) {
+      bool ok = obj->SetParameterInt("ZPH-Limiter", 0);
+      ok &= obj->SetParameterText("ZPH-QELCS File", file.c_str());
+      ok &= obj->SetParameterInt("ZPH-Stereo Room Model Id", 0);
+      ok &= obj->SetParameterInt("ZPH-Multi-Ch Room Model Id", 1);
+      if (equaliser) {
+        // The engine bypasses an equaliser unless told otherwise.
+        ok &= obj->SetParameterInt("ZPH-Bypass Headphone EQ", 0);
+        ok &= obj->SetParameterInt("ZPH-Headphone EQ Id", 0);
+      }
+      return ok;
+    };
+    Tech used(Lib(), "QEL ZPH");
+    ASSERT_TRUE(used);
+    ASSERT_TRUE(used->Init(2, 48000));
+    ASSERT_TRUE(select(used.get()));
+    ASSERT_GT(Peak(RunProgramme(used.get(), in)[0]), 0.01);
+    for (int32_t rate : {44100, 48000, 44100}) {
+      SCOPED_TRACE(rate);
+      ASSERT_TRUE(used->Init(2, rate));
+      int32_t id = -1;
+      ASSERT_TRUE(used->GetParameterInt("ZPH-Stereo Room Model Id", &id));
+      EXPECT_EQ(id, 0);
+      Tech fresh(Lib(), "QEL ZPH");
+      ASSERT_TRUE(fresh);
+      ASSERT_TRUE(fresh->Init(2, rate));
+      ASSERT_TRUE(select(fresh.get()));
+      const auto want = RunProgramme(fresh.get(), in);
+      const auto got = RunProgramme(used.get(), in);
+      ASSERT_GT(Peak(want[0]), 0.01);
+      if (rate == 44100) leftAt44100[equaliser].push_back(want[0]);
+      // The first block out after an Init is the block processed before it.
+      for (int c = 0; c < 2; ++c)
+        for (size_t i = kLatency; i < in[0].size(); ++i)
+          ASSERT_EQ(got[c][i], want[c][i]) << "ear " << c << " frame " << i;
+    }
+  }
+  // The equaliser shapes the output (so its case is not the room's again).
+  double diff = 0.0;
+  for (size_t i = 0; i < in[0].size(); ++i)
+    diff = std::max(diff, std::fabs(double{leftAt44100[1][0][i]} - leftAt44100[0][0][i]));
+  EXPECT_GT(diff, 0.01);
+}
+
+// Both room ids set, then Init with the other channel class (or the ids
+// set before the first Init): the room of the new class is installed, as
+// in an object given the ids after a single Init with that channel count.
+TEST(ZphHostRender, InitWithAnotherChannelClassSelectsThatClasssRoom) {
+  ASSERT_TRUE(Lib().ok());
+  TempDir dir;
+  const std::string file = TwoClassFile(dir);
+  auto select = [&](IAXODSP* obj) {
+    return obj->SetParameterInt("ZPH-Limiter", 0) && obj->SetParameterText("ZPH-QELCS File", file.c_str()) &&
+           obj->SetParameterInt("ZPH-Stereo Room Model Id", 0) &&
+           obj->SetParameterInt("ZPH-Multi-Ch Room Model Id", 1);
+  };
+  struct Case {
+    const char* what;
+    int32_t before;  // channel count of the Init before the ids are set; 0: none
+    int32_t after;
+  } cases[] = {
+      {"stereo, then six channels", 2, 6},
+      {"ids before the first Init of six channels", 0, 6},
+      {"six channels, then stereo", 6, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tech used(Lib(), "QEL ZPH"), fresh(Lib(), "QEL ZPH");
+    ASSERT_TRUE(used && fresh);
+    if (c.before > 0) {
+      ASSERT_TRUE(used->Init(c.before, 48000));
+    }
+    ASSERT_TRUE(select(used.get()));
+    if (c.before > 0) RunProgramme(used.get(), Noise(static_cast<size_t>(c.before), 2 * kLatency, 124, 0.25f));
+    ASSERT_TRUE(used->Init(c.after, 48000));
+    ASSERT_TRUE(fresh->Init(c.after, 48000));
+    ASSERT_TRUE(select(fresh.get()));
+    const auto in = Noise(static_cast<size_t>(c.after), 5000, 125, 0.25f);
+    const auto want = RunProgramme(fresh.get(), in);
+    const auto got = RunProgramme(used.get(), in);
+    ASSERT_GT(Peak(want[0]), 0.01);
+    for (int ch = 0; ch < 2; ++ch)
+      for (size_t i = kLatency; i < in[0].size(); ++i)
+        ASSERT_EQ(got[ch][i], want[ch][i]) << "ear " << ch << " frame " << i;
   }
 }
 

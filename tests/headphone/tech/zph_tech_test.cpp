@@ -1,6 +1,6 @@
 // The "QEL ZPH" technology object over a recording fake of its entry
-// points: creation and teardown, Init's parameter sequence, the channel
-// maps handed to the engine, the pass-through and refusal paths, and the
+// points: creation and teardown, Init's parameter sequence and the
+// selections it makes again, the channel maps handed to the engine, the pass-through and refusal paths, and the
 // lock timeout.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -203,6 +204,77 @@ TEST(ZphTech, ProcessOffSurvivesInit) {
   ASSERT_EQ(t.fake.Calls("glue-set").size(), 1u);
   EXPECT_EQ(t.fake.Calls("glue-set")[0].number, QEL_PARAM_ZPH_DOWNMIX_MODE_I32);
   EXPECT_EQ(t.fake.Calls("glue-set")[0].value, 0);
+}
+
+// Init selects again what the host selected, after its resets: the room
+// index of the new channel count and the headphone equaliser, from the
+// object's file at the engine's rate, read without the object lock held
+// (a selection takes its order lock first). Indices the host never set
+// are not sent (see the Init sequence above); a re-selection the loader
+// refuses is not an Init failure and leaves the stored indices.
+TEST(ZphTech, InitSelectsTheHostsRoomAndEqualiserAgainWithoutTheLock) {
+  TechFixture t;
+  ASSERT_TRUE(t.tech.Init(2, 48000));
+  ASSERT_TRUE(t.tech.SetParameterText("ZPH-QELCS File", "/rooms/own.qelcs"));
+  ASSERT_TRUE(t.tech.SetParameterInt("ZPH-Stereo Room Model Id", 3));
+  ASSERT_TRUE(t.tech.SetParameterInt("ZPH-Multi-Ch Room Model Id", 5));
+  ASSERT_TRUE(t.tech.SetParameterInt("ZPH-Headphone EQ Id", 7));
+  t.fake.selectRecord = {1, 2, 3, 4};
+  t.fake.inputRate = 44100;
+  auto lockFreeElsewhere = [&] {
+    return std::async(std::launch::async, [&] {
+             const bool had = t.tech.utility().mutex().Lock(200);
+             if (had) t.tech.utility().mutex().Unlock();
+             return had;
+           }).get();
+  };
+  t.fake.duringSelect = [&] { EXPECT_TRUE(lockFreeElsewhere()) << "the file is read under the object lock"; };
+  struct Case {
+    int32_t channels;
+    int32_t room;
+  } cases[] = {{6, 5}, {2, 3}, {8, 5}, {1, 3}, {3, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channels);
+    t.fake.calls.clear();
+    t.fake.selectRates.clear();
+    ASSERT_TRUE(t.tech.Init(c.channels, 44100));
+    size_t resets = 0;  // position just after the last engine setting of Init
+    for (size_t i = 0; i < t.fake.calls.size(); ++i)
+      if (t.fake.calls[i].fn == "engine-set") resets = i + 1;
+    std::vector<zphfake::Call> selections;
+    for (size_t i = 0; i < t.fake.calls.size(); ++i) {
+      const zphfake::Call& call = t.fake.calls[i];
+      if (call.fn != "glue-set" ||
+          (call.number != QEL_PARAM_ZPH_APP_ROOM_ID_I32 && call.number != QEL_PARAM_ZPH_APP_HEADPHONE_EQ_ID_I32))
+        continue;
+      EXPECT_GE(i, resets) << "a selection before the engine's resets";
+      selections.push_back(call);
+    }
+    ASSERT_EQ(selections.size(), 2u);
+    EXPECT_EQ(selections[0].number, QEL_PARAM_ZPH_APP_ROOM_ID_I32);
+    EXPECT_EQ(selections[0].value, c.room);
+    EXPECT_EQ(selections[1].number, QEL_PARAM_ZPH_APP_HEADPHONE_EQ_ID_I32);
+    EXPECT_EQ(selections[1].value, 7);
+    for (const zphfake::Call& call : selections) EXPECT_EQ(call.text, "/rooms/own.qelcs");
+    EXPECT_EQ(t.fake.selectRates, (std::vector<int32_t>{44100, 44100}));
+    const auto installs = t.fake.Calls("install");
+    ASSERT_EQ(installs.size(), 2u);
+    EXPECT_EQ(installs[0].number, QEL_PARAM_ZPH_ROOM_MODEL_PTR);
+    EXPECT_EQ(installs[1].number, QEL_PARAM_ZPH_HEADPHONE_EQ_PTR);
+  }
+  // The loader refuses both (the file gone): Init still succeeds, nothing
+  // is installed, and the indices read back as the host set them.
+  t.fake.glueResult[QEL_PARAM_ZPH_APP_ROOM_ID_I32] = QEL_ERR_FILE_OPEN;
+  t.fake.glueResult[QEL_PARAM_ZPH_APP_HEADPHONE_EQ_ID_I32] = QEL_ERR_FILE_OPEN;
+  t.fake.calls.clear();
+  EXPECT_TRUE(t.tech.Init(6, 44100));
+  EXPECT_TRUE(t.fake.Calls("install").empty());
+  EXPECT_EQ(t.fake.Calls("glue-set").size(), 3u) << "downmix and both selections";
+  int32_t v = 0;
+  ASSERT_TRUE(t.tech.GetParameterInt("ZPH-Multi-Ch Room Model Id", &v));
+  EXPECT_EQ(v, 5);
+  ASSERT_TRUE(t.tech.GetParameterInt("ZPH-Headphone EQ Id", &v));
+  EXPECT_EQ(v, 7);
 }
 
 TEST(ZphTech, ChannelMapsHandTheEngineTheRightHostChannels) {

@@ -1,7 +1,8 @@
 // Room-model files for headphone tests: a room described by its filters
 // (int16 taps with one shift per filter) written as a ZPC file or as a
-// QELCS configuration set, an identity room and a random decaying room,
-// and a double-precision reference renderer.
+// QELCS configuration set (alone, or several rooms with headphone
+// equalisers), an identity room and a random decaying room, and a
+// double-precision reference renderer.
 //
 // Header-only, and built only on other header-only writers, so that tests
 // which see the library only through dlopen can use it.
@@ -105,11 +106,31 @@ inline std::vector<uint8_t> ZpcFile(const Room& room) {
   return file;
 }
 
-// One listening model holding the room, with one coefficient table per
-// rate in `rates` (each the room's own filters). `fillerTables` tables of
-// about 5 MB each, at rates no engine runs at, make the file large without
+// A headphone equaliser: one filter per ear, taps x 2^-shift.
+struct HeadphoneEq {
+  std::string uuid = "a0b1c2d3-e4f5-0617-2839-4a5b6c7d8e9f";
+  int16_t shiftLeft = 15, shiftRight = 16;
+  std::vector<int16_t> left, right;  // taps per ear, of one length
+};
+
+// Random short responses under a decay, a different filter per ear.
+inline HeadphoneEq RandomHeadphoneEq(uint32_t seed, uint32_t taps = 64) {
+  HeadphoneEq eq;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (auto* ear : {&eq.left, &eq.right}) {
+    ear->resize(taps);
+    for (uint32_t k = 0; k < taps; ++k)
+      (*ear)[k] = static_cast<int16_t>(std::lround(30000.0 * std::exp(-4.0 * k / taps) * u(rng)));
+  }
+  return eq;
+}
+
+// The room as a roomModel message, with one coefficient table per rate in
+// `rates` (each the room's own filters). `fillerTables` tables of about
+// 5 MB each, at rates no engine runs at, make the file large without
 // changing what any selection builds.
-inline std::string QelcsFile(const Room& room, const std::vector<uint32_t>& rates, size_t fillerTables = 0) {
+inline schema_wire::Writer RoomMessage(const Room& room, const std::vector<uint32_t>& rates, size_t fillerTables = 0) {
   std::vector<int32_t> values;
   for (uint32_t f = 0; f < 2 * room.pairs; ++f) values.push_back(room.shifts[f]);
   for (uint32_t f = 0; f < 2 * room.pairs; ++f)
@@ -131,8 +152,41 @@ inline std::string QelcsFile(const Room& room, const std::vector<uint32_t>& rate
     table.s32(1, 7).packed_s32(4, big);
     for (size_t i = 0; i < fillerTables; ++i) rm.msg(11, table);
   }
+  return rm;
+}
+
+// The equaliser as a headphoneEq message, one table per rate.
+inline schema_wire::Writer HeadphoneEqMessage(const HeadphoneEq& eq, const std::vector<uint32_t>& rates) {
+  std::vector<int32_t> values = {eq.shiftLeft, eq.shiftRight};
+  values.insert(values.end(), eq.left.begin(), eq.left.end());
+  values.insert(values.end(), eq.right.begin(), eq.right.end());
+  schema_wire::Writer hp;
+  hp.str(1, eq.uuid).str(2, "Test headphone").u(4, static_cast<uint32_t>(eq.left.size()));
+  for (uint32_t rate : rates) {
+    schema_wire::Writer table;
+    table.s32(1, static_cast<int32_t>(rate)).packed_s32(4, values);
+    hp.msg(7, table);
+  }
+  return hp;
+}
+
+// One listening model holding the rooms (room indices 0, 1, ... in this
+// order) and the headphone equalisers, each with one table per rate.
+inline std::string QelcsSet(const std::vector<Room>& rooms, const std::vector<HeadphoneEq>& eqs,
+                            const std::vector<uint32_t>& rates) {
   schema_wire::Writer model;
-  model.str(2, "Test model").msg(3, rm);
+  model.str(2, "Test model");
+  for (const Room& r : rooms) model.msg(3, RoomMessage(r, rates));
+  for (const HeadphoneEq& eq : eqs) model.msg(4, HeadphoneEqMessage(eq, rates));
+  schema_wire::Writer top;
+  top.msg(3, model);
+  return top.data();
+}
+
+// One listening model holding the room alone (see RoomMessage).
+inline std::string QelcsFile(const Room& room, const std::vector<uint32_t>& rates, size_t fillerTables = 0) {
+  schema_wire::Writer model;
+  model.str(2, "Test model").msg(3, RoomMessage(room, rates, fillerTables));
   schema_wire::Writer top;
   top.msg(3, model);
   return top.data();
