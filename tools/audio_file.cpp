@@ -8,29 +8,22 @@
 namespace audiofile {
 
 std::string Read(const std::string& path, Audio* out) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (f == nullptr) return "cannot read " + path + ": " + sf_strerror(nullptr);
-  if (info.channels <= 0 || info.samplerate <= 0 || info.frames < 0) {
-    sf_close(f);
-    return "cannot read " + path + ": no audio in it";
-  }
+  Reader reader;
+  std::string e = reader.Open(path);
+  if (!e.empty()) return e;
   // 2^31 samples of float would already be 8 GiB; refuse anything larger.
-  const uint64_t samples = static_cast<uint64_t>(info.frames) * static_cast<uint64_t>(info.channels);
-  if (samples > (uint64_t{1} << 31)) {
-    sf_close(f);
-    return "cannot read " + path + ": file too long";
-  }
-  std::vector<float> interleaved(static_cast<size_t>(samples));
-  const sf_count_t got = sf_readf_float(f, interleaved.data(), info.frames);
-  sf_close(f);
-  if (got != info.frames) return "cannot read " + path + ": file ends early";
-  out->sampleRate = info.samplerate;
-  out->channels.assign(static_cast<size_t>(info.channels), std::vector<float>(static_cast<size_t>(info.frames)));
-  for (sf_count_t i = 0; i < info.frames; ++i)
-    for (int c = 0; c < info.channels; ++c)
-      out->channels[static_cast<size_t>(c)][static_cast<size_t>(i)] =
-          interleaved[static_cast<size_t>(i) * static_cast<size_t>(info.channels) + static_cast<size_t>(c)];
+  const uint64_t frames = reader.frames();
+  const uint64_t channels = static_cast<uint64_t>(reader.channels());
+  if (frames > (uint64_t{1} << 31) / channels) return "cannot read " + path + ": file too long";
+  std::vector<float> interleaved(static_cast<size_t>(frames * channels));
+  size_t got = 0;
+  e = reader.Read(interleaved.data(), static_cast<size_t>(frames), &got);
+  if (!e.empty()) return e;
+  if (got != frames) return "cannot read " + path + ": file ends early";
+  out->sampleRate = reader.sampleRate();
+  out->channels.assign(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(frames)));
+  for (size_t i = 0; i < frames; ++i)
+    for (size_t c = 0; c < channels; ++c) out->channels[c][i] = interleaved[i * channels + c];
   return "";
 }
 
