@@ -25,11 +25,11 @@ echo "== a test signal and a synthetic room model"
 
 echo
 echo "== \"AXO Tessaro\""
-"${host[@]}" process "AXO Tessaro" "$work/signal.wav" --force -o "$work/tessaro.wav" --quiet
+"${host[@]}" process "AXO Tessaro" "$work/signal.wav" --force -o "$work/tessaro.wav"
 
 echo
 echo "== \"QEL ZPH\" with the synthetic room"
-"${host[@]}" process "QEL ZPH" "$work/signal.wav" --force -o "$work/zph.wav" --quiet \
+"${host[@]}" process "QEL ZPH" "$work/signal.wav" --force -o "$work/zph.wav" \
   --set "ZPH-QELCS File=$work/room.qelcs" --set "ZPH-Stereo Room Model Id=0"
 
 echo
